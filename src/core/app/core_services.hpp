@@ -1,0 +1,44 @@
+#pragma once
+
+#include "bridge/command_table.hpp"
+#include "bridge/event_bus.hpp"
+#include "prefs/preference_store.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace zephra::app {
+
+// Where secret values are kept: the platform keychain, or process memory (tests and
+// throw-away serve sessions).
+enum class SecretsMode { System, Memory };
+
+struct CoreOptions {
+	std::filesystem::path data_dir;
+	SecretsMode secrets = SecretsMode::System;
+	// Name the running program reports as its version.
+	std::string version = "1.0.1";
+};
+
+// Every long-lived core object of one process, and the command table that exposes them.
+// Created once at start by the entry point; transports borrow it.
+struct CoreServices {
+	CoreOptions options;
+	bridge::EventBus events;
+	prefs::PreferenceStore preferences;
+	// Declared last so it is destroyed first: its workers may still reference the objects above.
+	bridge::CommandTable commands;
+
+	explicit CoreServices(CoreOptions opts);
+};
+
+// The data location: ZEPHRA_DATA_DIR, else $XDG_DATA_HOME/com.orvane.zephra, else
+// ~/.local/share/com.orvane.zephra.
+std::filesystem::path defaultDataDir();
+
+// Builds the services and registers every core command. Throws std::runtime_error with a
+// readable message when something that must work at start does not (an unusable data folder).
+std::unique_ptr<CoreServices> startCore(CoreOptions options);
+
+} // namespace zephra::app

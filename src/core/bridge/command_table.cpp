@@ -1,0 +1,116 @@
+#include "bridge/command_table.hpp"
+
+#include "bridge/worker_pool.hpp"
+
+#include <future>
+#include <stdexcept>
+
+namespace zephra::bridge {
+
+using nlohmann::json;
+
+json Outcome::toJson() const {
+	if (ok) {
+		return json {{"ok", true}, {"result", result}};
+	}
+	return json {{"ok", false}, {"error", error}};
+}
+
+namespace {
+
+CallbackHandler fromPlain(PlainHandler fn) {
+	return [fn = std::move(fn)](const json &args, const CallContext &ctx, Reply reply) { reply(fn(args, ctx)); };
+}
+
+// A handler that throws still answers its caller once, with the exception's text, and never
+// takes the process down.
+void runGuarded(const CallbackHandler &run, const json &args, const CallContext &ctx, const Reply &reply) {
+	try {
+		run(args, ctx, reply);
+	} catch (const std::exception &e) {
+		reply(Outcome::failure(e.what()));
+	} catch (...) {
+		reply(Outcome::failure("unexpected failure"));
+	}
+}
+
+} // namespace
+
+Command syncCommand(std::string name, std::vector<ArgSpec> args, PlainHandler fn) {
+	return Command {std::move(name), std::move(args), CommandKind::Sync, fromPlain(std::move(fn))};
+}
+
+Command asyncCommand(std::string name, std::vector<ArgSpec> args, PlainHandler fn) {
+	return Command {std::move(name), std::move(args), CommandKind::Async, fromPlain(std::move(fn))};
+}
+
+Command callbackCommand(std::string name, std::vector<ArgSpec> args, CallbackHandler fn) {
+	return Command {std::move(name), std::move(args), CommandKind::Async, std::move(fn)};
+}
+
+CommandTable::CommandTable(size_t worker_threads) : pool_(std::make_unique<WorkerPool>(worker_threads)) {
+}
+
+CommandTable::~CommandTable() = default;
+
+void CommandTable::add(Command command) {
+	if (!command.run) {
+		throw std::logic_error("command `" + command.name + "` has no handler");
+	}
+	auto name = command.name;
+	if (!commands_.emplace(name, std::move(command)).second) {
+		throw std::logic_error("command `" + name + "` registered twice");
+	}
+}
+
+bool CommandTable::has(const std::string &name) const {
+	return commands_.count(name) > 0;
+}
+
+const Command *CommandTable::find(const std::string &name) const {
+	auto it = commands_.find(name);
+	return it == commands_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> CommandTable::names() const {
+	std::vector<std::string> out;
+	for (const auto &entry : commands_) {
+		out.push_back(entry.first);
+	}
+	return out;
+}
+
+void CommandTable::invoke(const std::string &name, const json &args, const CallContext &ctx, Reply reply) {
+	auto it = commands_.find(name);
+	if (it == commands_.end()) {
+		reply(Outcome::failure("command " + name + " not found"));
+		return;
+	}
+	const Command &command = it->second;
+	const json &checked = args.is_null() ? json::object() : args;
+	if (auto problem = checkArgs(name, command.args, checked)) {
+		reply(Outcome::failure(*problem));
+		return;
+	}
+	if (command.kind == CommandKind::Sync) {
+		runGuarded(command.run, checked, ctx, reply);
+		return;
+	}
+	// The pool may outlive nothing: the table owns it, and commands are registered for the
+	// table's whole life, so capturing the handler by reference is safe.
+	pool_->post([&run = command.run, args = checked, ctx, reply = std::move(reply)] {
+		runGuarded(run, args, ctx, reply);
+	});
+}
+
+Outcome CommandTable::invokeAndWait(const std::string &name, const json &args, const CallContext &ctx) {
+	auto promise = std::make_shared<std::promise<Outcome>>();
+	auto future = promise->get_future();
+	auto answered = std::make_shared<std::once_flag>();
+	invoke(name, args, ctx, [promise, answered](Outcome outcome) {
+		std::call_once(*answered, [&] { promise->set_value(std::move(outcome)); });
+	});
+	return future.get();
+}
+
+} // namespace zephra::bridge

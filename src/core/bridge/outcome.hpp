@@ -1,0 +1,28 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <utility>
+
+namespace zephra::bridge {
+
+// What a command produces: a JSON result, or one plain error string that the caller sees
+// verbatim (the UI compares some of them, e.g. "REQUEST_CANCELLED").
+struct Outcome {
+	bool ok = true;
+	nlohmann::json result;
+	std::string error;
+
+	static Outcome success(nlohmann::json value = nullptr) {
+		return Outcome {true, std::move(value), {}};
+	}
+	static Outcome failure(std::string message) {
+		return Outcome {false, nullptr, std::move(message)};
+	}
+	// The wire form used by serve mode and the desktop bridge:
+	// {"ok": true, "result": …} or {"ok": false, "error": "…"}.
+	nlohmann::json toJson() const;
+};
+
+} // namespace zephra::bridge
