@@ -1,5 +1,6 @@
 #include "app/core_services.hpp"
 
+#include "app/host_info_commands.hpp"
 #include "prefs/preference_commands.hpp"
 
 #include <cstdlib>
@@ -35,6 +36,7 @@ std::unique_ptr<CoreServices> startCore(CoreOptions options) {
 		throw std::runtime_error(loaded);
 	}
 	prefs::registerPreferenceCommands(core->commands, core->preferences);
+	registerHostInfoCommands(*core);
 	// Module registrations (http, data, secrets, pipeline…) are added here as modules land.
 	return core;
 }

@@ -5,6 +5,8 @@
 #include "prefs/preference_store.hpp"
 
 #include <filesystem>
+#include <mutex>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -27,6 +29,9 @@ struct CoreServices {
 	CoreOptions options;
 	bridge::EventBus events;
 	prefs::PreferenceStore preferences;
+	// Links the program was launched with (answered by `plugin:deep-link|get_current`).
+	std::mutex launch_links_mutex;
+	std::vector<std::string> launch_links;
 	// Declared last so it is destroyed first: its workers may still reference the objects above.
 	bridge::CommandTable commands;
 

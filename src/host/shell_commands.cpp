@@ -1,0 +1,237 @@
+#include "host/shell_commands.hpp"
+
+#include "app/core_services.hpp"
+#include "host/desktop_window.hpp"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace zephra::host {
+
+using bridge::ArgSpec;
+using bridge::CallContext;
+using bridge::JsonType;
+using bridge::Outcome;
+using bridge::Reply;
+using nlohmann::json;
+
+namespace {
+
+// Runs `fn` on the main loop and answers from there: dialogs are modal GTK work that must not
+// run on a worker thread, and must not block the page's other calls while open.
+struct MainLoopCall {
+	std::function<Outcome()> fn;
+	Reply reply;
+};
+
+gboolean runOnMain(gpointer data) {
+	std::unique_ptr<MainLoopCall> call(static_cast<MainLoopCall *>(data));
+	call->reply(call->fn());
+	return G_SOURCE_REMOVE;
+}
+
+bridge::CallbackHandler onMainLoop(std::function<Outcome(const json &, const CallContext &)> fn) {
+	return [fn = std::move(fn)](const json &args, const CallContext &ctx, Reply reply) {
+		auto *call = new MainLoopCall {[fn, args, ctx] { return fn(args, ctx); }, std::move(reply)};
+		g_idle_add(runOnMain, call);
+	};
+}
+
+GtkWindow *windowFor(Desktop &desktop, const CallContext &ctx) {
+	auto it = desktop.windows.find(ctx.window_label);
+	return it == desktop.windows.end() ? nullptr : it->second->window;
+}
+
+void addFilters(GtkFileChooser *chooser, const json &args) {
+	if (!args.contains("filters") || !args["filters"].is_array()) {
+		return;
+	}
+	for (const auto &f : args["filters"]) {
+		GtkFileFilter *filter = gtk_file_filter_new();
+		gtk_file_filter_set_name(filter, f.value("name", "").c_str());
+		for (const auto &ext : f.value("extensions", json::array())) {
+			if (ext.is_string()) {
+				std::string pattern = "*." + ext.get<std::string>();
+				gtk_file_filter_add_pattern(filter, pattern.c_str());
+			}
+		}
+		gtk_file_chooser_add_filter(chooser, filter);
+	}
+}
+
+std::string takeString(char *owned) {
+	std::string out = owned ? owned : "";
+	g_free(owned);
+	return out;
+}
+
+Outcome fileDialog(Desktop &desktop, const json &args, const CallContext &ctx, bool save) {
+	std::string title = args.value("title", save ? "Save" : "Open");
+	bool directory = args.value("directory", false);
+	bool multiple = args.value("multiple", false);
+	GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+	                                   : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
+	GtkFileChooserNative *native = gtk_file_chooser_native_new(title.c_str(), windowFor(desktop, ctx), action, nullptr, nullptr);
+	GtkFileChooser *chooser = GTK_FILE_CHOOSER(native);
+	gtk_file_chooser_set_select_multiple(chooser, !save && multiple);
+	gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+	if (args.contains("defaultPath") && args["defaultPath"].is_string()) {
+		std::string path = args["defaultPath"].get<std::string>();
+		if (save) {
+			gchar *dir = g_path_get_dirname(path.c_str());
+			gchar *base = g_path_get_basename(path.c_str());
+			if (std::string(dir) != ".") {
+				gtk_file_chooser_set_current_folder(chooser, dir);
+			}
+			gtk_file_chooser_set_current_name(chooser, base);
+			g_free(dir);
+			g_free(base);
+		} else {
+			gtk_file_chooser_set_current_folder(chooser, path.c_str());
+		}
+	}
+	addFilters(chooser, args);
+	gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(native));
+	json result = nullptr;
+	if (response == GTK_RESPONSE_ACCEPT) {
+		if (!save && multiple) {
+			result = json::array();
+			GSList *files = gtk_file_chooser_get_filenames(chooser);
+			for (GSList *it = files; it; it = it->next) {
+				result.push_back(takeString(static_cast<char *>(it->data)));
+			}
+			g_slist_free(files);
+		} else {
+			result = takeString(gtk_file_chooser_get_filename(chooser));
+		}
+	}
+	g_object_unref(native);
+	return Outcome::success(result);
+}
+
+Outcome messageDialog(Desktop &desktop, const json &args, const CallContext &ctx, bool confirm) {
+	std::string kind = args.value("kind", "info");
+	GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+	if (confirm) {
+		type = GTK_MESSAGE_QUESTION;
+	}
+	GtkWidget *box = gtk_message_dialog_new(windowFor(desktop, ctx), GTK_DIALOG_MODAL, type,
+	                                        confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+	                                        args["message"].get<std::string>().c_str());
+	if (args.contains("title") && args["title"].is_string()) {
+		gtk_window_set_title(GTK_WINDOW(box), args["title"].get<std::string>().c_str());
+	}
+	gint answer = gtk_dialog_run(GTK_DIALOG(box));
+	gtk_widget_destroy(box);
+	return confirm ? Outcome::success(answer == GTK_RESPONSE_OK) : Outcome::success();
+}
+
+Outcome openExternally(const std::string &target) {
+	// Only web, mail and phone links: a page must not be able to open files or run programs.
+	if (!(g_str_has_prefix(target.c_str(), "http://") || g_str_has_prefix(target.c_str(), "https://") ||
+	      g_str_has_prefix(target.c_str(), "mailto:") || g_str_has_prefix(target.c_str(), "tel:"))) {
+		return Outcome::failure("only http, https, mailto and tel links can be opened");
+	}
+	GError *error = nullptr;
+	if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &error)) {
+		std::string message = error ? error->message : "unknown error";
+		g_clear_error(&error);
+		return Outcome::failure("Failed to open " + target + ": " + message);
+	}
+	return Outcome::success();
+}
+
+Outcome restartProcess() {
+	char path[4096];
+	ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+	if (n < 0) {
+		return Outcome::failure("cannot find the running executable");
+	}
+	path[n] = '\0';
+	gchar *argv[] = {path, nullptr};
+	GError *error = nullptr;
+	// The new process waits for this one to let go of the single-instance socket by retrying;
+	// quitting the loop first releases everything in order.
+	if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+		std::string message = error ? error->message : "unknown error";
+		g_clear_error(&error);
+		return Outcome::failure("Failed to restart: " + message);
+	}
+	gtk_main_quit();
+	return Outcome::success();
+}
+
+} // namespace
+
+void registerShellCommands(Desktop &desktop) {
+	auto &table = desktop.core->commands;
+	Desktop *d = &desktop;
+	auto options = [] {
+		return std::vector<ArgSpec> {ArgSpec::optional_("title", JsonType::String), ArgSpec::optional_("defaultPath", JsonType::String),
+		                             ArgSpec::optional_("filters", JsonType::Array), ArgSpec::optional_("multiple", JsonType::Boolean),
+		                             ArgSpec::optional_("directory", JsonType::Boolean)};
+	};
+	table.add(bridge::callbackCommand("plugin:dialog|open", options(),
+	                                  onMainLoop([d](const json &a, const CallContext &c) { return fileDialog(*d, a, c, false); })));
+	table.add(bridge::callbackCommand("plugin:dialog|save", options(),
+	                                  onMainLoop([d](const json &a, const CallContext &c) { return fileDialog(*d, a, c, true); })));
+	std::vector<ArgSpec> message_args {ArgSpec::required_("message", JsonType::String), ArgSpec::optional_("title", JsonType::String),
+	                                   ArgSpec::optional_("kind", JsonType::String)};
+	table.add(bridge::callbackCommand("plugin:dialog|message", message_args,
+	                                  onMainLoop([d](const json &a, const CallContext &c) { return messageDialog(*d, a, c, false); })));
+	table.add(bridge::callbackCommand("plugin:dialog|confirm", message_args,
+	                                  onMainLoop([d](const json &a, const CallContext &c) { return messageDialog(*d, a, c, true); })));
+	table.add(bridge::syncCommand("plugin:shell|open", {ArgSpec::required_("path", JsonType::String)},
+	                              [](const json &a, const CallContext &) { return openExternally(a["path"].get<std::string>()); }));
+	table.add(bridge::syncCommand("plugin:process|restart", {}, [](const json &, const CallContext &) { return restartProcess(); }));
+	table.add(bridge::syncCommand("plugin:process|exit", {ArgSpec::optional_("code", JsonType::Integer)},
+	                              [d](const json &a, const CallContext &) {
+		                              d->exit_code = a.value("code", 0);
+		                              gtk_main_quit();
+		                              return Outcome::success();
+	                              }));
+
+	auto windowOp = [d](std::function<void(GtkWindow *, const json &)> op) {
+		return [d, op](const json &args, const CallContext &ctx) {
+			GtkWindow *window = windowFor(*d, ctx);
+			if (!window) {
+				return Outcome::failure("window " + ctx.window_label + " not found");
+			}
+			op(window, args);
+			return Outcome::success();
+		};
+	};
+	table.add(bridge::syncCommand("plugin:window|start_dragging", {}, windowOp([](GtkWindow *w, const json &) {
+		                              GdkSeat *seat = gdk_display_get_default_seat(gdk_display_get_default());
+		                              gint x = 0, y = 0;
+		                              gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+		                              gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
+	                              })));
+	table.add(bridge::syncCommand("plugin:window|minimize", {}, windowOp([](GtkWindow *w, const json &) { gtk_window_iconify(w); })));
+	table.add(bridge::syncCommand("plugin:window|toggle_maximize", {}, windowOp([](GtkWindow *w, const json &) {
+		                              if (gtk_window_is_maximized(w)) {
+			                              gtk_window_unmaximize(w);
+		                              } else {
+			                              gtk_window_maximize(w);
+		                              }
+	                              })));
+	table.add(bridge::syncCommand("plugin:window|close", {}, windowOp([](GtkWindow *w, const json &) {
+		                              // Close after this call has answered: the page is torn down with the window.
+		                              g_idle_add(
+		                                  +[](gpointer p) {
+			                                  gtk_window_close(GTK_WINDOW(p));
+			                                  return G_SOURCE_REMOVE;
+		                                  },
+		                                  w);
+	                              })));
+	table.add(bridge::syncCommand("plugin:window|set_fullscreen", {ArgSpec::required_("fullscreen", JsonType::Boolean)},
+	                              windowOp([](GtkWindow *w, const json &a) {
+		                              if (a["fullscreen"].get<bool>()) {
+			                              gtk_window_fullscreen(w);
+		                              } else {
+			                              gtk_window_unfullscreen(w);
+		                              }
+	                              })));
+}
+
+} // namespace zephra::host
