@@ -1,0 +1,166 @@
+#include "app/core_services.hpp"
+#include "serve/serve_server.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace zephra;
+using nlohmann::json;
+
+namespace {
+
+struct Served {
+	testkit::TempDir dir;
+	std::unique_ptr<app::CoreServices> core;
+	std::unique_ptr<serve::ServeServer> server;
+
+	explicit Served(size_t max_body = 256u * 1024u * 1024u) {
+		app::CoreOptions options;
+		options.data_dir = dir / "data";
+		options.secrets = app::SecretsMode::Memory;
+		core = app::startCore(options);
+		serve::ServeOptions serve_options;
+		serve_options.token = "secret-token";
+		serve_options.max_body_bytes = max_body;
+		server = std::make_unique<serve::ServeServer>(*core, serve_options);
+		EXPECT_EQ(server->start(), "");
+	}
+
+	httplib::Client client() const {
+		httplib::Client c("127.0.0.1", server->port());
+		c.set_read_timeout(5, 0);
+		return c;
+	}
+};
+
+httplib::Headers withToken(const char *token = "secret-token") {
+	return {{"X-Zephra-Token", token}};
+}
+
+} // namespace
+
+TEST(ServeServer, GuardsTheBridgeWithTokenHostAndOrigin) {
+	Served s;
+	std::string port = std::to_string(s.server->port());
+	std::string body = R"({"command":"preference_set","args":{"key":"k","value":"v"}})";
+	struct Case {
+		const char *name;
+		httplib::Headers headers;
+		int status;
+	};
+	const Case cases[] = {
+	    {"no token", {}, 401},
+	    {"wrong token", withToken("secret-tokem"), 401},
+	    {"foreign origin", {{"X-Zephra-Token", "secret-token"}, {"Origin", "http://evil.example"}}, 403},
+	    {"origin on another port", {{"X-Zephra-Token", "secret-token"}, {"Origin", "http://127.0.0.1:1"}}, 403},
+	    {"rebound host name", {{"X-Zephra-Token", "secret-token"}, {"Host", "evil.example:" + port}}, 403},
+	};
+	for (const auto &c : cases) {
+		auto res = s.client().Post("/bridge/invoke", c.headers, body, "application/json");
+		ASSERT_TRUE(res) << c.name;
+		EXPECT_EQ(res->status, c.status) << c.name;
+	}
+	// Nothing ran: the preference was never set.
+	EXPECT_FALSE(s.core->preferences.get("k").has_value());
+
+	httplib::Headers own {{"X-Zephra-Token", "secret-token"}, {"Origin", "http://localhost:" + port}};
+	auto ok = s.client().Post("/bridge/invoke", own, body, "application/json");
+	ASSERT_TRUE(ok);
+	EXPECT_EQ(ok->status, 200);
+	EXPECT_EQ(json::parse(ok->body), (json {{"ok", true}, {"result", nullptr}}));
+	EXPECT_EQ(s.core->preferences.get("k").value_or(""), "v");
+}
+
+TEST(ServeServer, BadRequestsGetAClearErrorAndTheServerKeepsServing) {
+	Served s(1024);
+	struct Case {
+		const char *name;
+		std::string body;
+		int status;
+		std::string error_starts;
+	};
+	const Case cases[] = {
+	    {"malformed JSON", "{\"command\": ", 400, "malformed JSON body"},
+	    {"not an object", "[1,2]", 400, "the body must be an object"},
+	    {"command not a string", "{\"command\": 7}", 400, "the body must be an object"},
+	    {"unknown command", "{\"command\": \"format_disk\"}", 200, "command format_disk not found"},
+	    {"args of the wrong shape", "{\"command\": \"preference_set\", \"args\": {\"key\": 1}}", 200,
+	     "invalid args `key` for command `preference_set`"},
+	    {"oversize body", "{\"command\": \"preference_set\", \"args\": {\"key\": \"" + std::string(4096, 'x') + "\"}}", 413,
+	     "request body too large"},
+	};
+	for (const auto &c : cases) {
+		auto res = s.client().Post("/bridge/invoke", withToken(), c.body, "application/json");
+		ASSERT_TRUE(res) << c.name;
+		EXPECT_EQ(res->status, c.status) << c.name;
+		json answer = json::parse(res->body, nullptr, false);
+		ASSERT_TRUE(answer.is_object()) << c.name << ": " << res->body;
+		EXPECT_EQ(answer["ok"], false) << c.name;
+		EXPECT_EQ(answer["error"].get<std::string>().rfind(c.error_starts, 0), 0u) << c.name << ": " << answer["error"];
+	}
+	auto alive = s.client().Post("/bridge/invoke", withToken(), R"({"command":"preferences_load"})", "application/json");
+	ASSERT_TRUE(alive);
+	EXPECT_EQ(alive->status, 200);
+}
+
+TEST(ServeServer, ServesTheUiWithoutTokenAndMarksTheTransport) {
+	Served s;
+	auto index = s.client().Get("/");
+	ASSERT_TRUE(index);
+	EXPECT_EQ(index->status, 200);
+	EXPECT_NE(index->body.find("<meta name=\"zephra-transport\" content=\"serve\" />"), std::string::npos);
+	EXPECT_EQ(index->body.find("secret-token"), std::string::npos);
+	EXPECT_EQ(index->get_header_value("Referrer-Policy"), "no-referrer");
+	auto missing = s.client().Get("/assets/nothing.js");
+	ASSERT_TRUE(missing);
+	EXPECT_EQ(missing->status, 404);
+}
+
+TEST(ServeServer, EventStreamDeliversEventsAsDataLines) {
+	Served s;
+	std::string received;
+	std::atomic<bool> done {false};
+	std::thread reader([&] {
+		auto c = s.client();
+		c.Get("/bridge/events?token=secret-token", [&](const char *data, size_t length) {
+			received.append(data, length);
+			if (received.find("\n\n") != std::string::npos && received.find("data:") != std::string::npos) {
+				done = true;
+				return false;
+			}
+			return true;
+		});
+	});
+	// The stream registers asynchronously; emit until the reader has it.
+	for (int i = 0; i < 200 && !done; i++) {
+		s.core->events.emit("deep-link-received", json::array({"orvane-api://invite?token=x"}));
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	reader.join();
+	auto line = received.substr(received.find("data: ") + 6);
+	line = line.substr(0, line.find('\n'));
+	EXPECT_EQ(json::parse(line), (json {{"event", "deep-link-received"}, {"payload", {"orvane-api://invite?token=x"}}}));
+
+	auto refused = s.client().Get("/bridge/events");
+	ASSERT_TRUE(refused);
+	EXPECT_EQ(refused->status, 401);
+}
+
+TEST(ServeServer, StopEndsOpenEventStreams) {
+	Served s;
+	std::thread reader([&] {
+		auto c = s.client();
+		c.set_read_timeout(30, 0);
+		c.Get("/bridge/events", withToken(), [](const char *, size_t) { return true; });
+	});
+	std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	auto started = std::chrono::steady_clock::now();
+	s.server->stop();
+	reader.join();
+	// Not a timing assertion on speed: only that stop does not wait for the 15 s keep-alive.
+	EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
