@@ -1,6 +1,7 @@
 #include "host/desktop_app.hpp"
 
 #include "app/core_services.hpp"
+#include "host/app_menu.hpp"
 #include "host/desktop_window.hpp"
 #include "host/launch_links.hpp"
 #include "host/shell_commands.hpp"
@@ -116,6 +117,7 @@ int run(int argc, char **argv) {
 		g_main_context_invoke(nullptr, deliverEvent, new EventOnMain {&desktop, event, payload});
 	});
 	registerShellCommands(desktop);
+	registerMenuCommands(desktop);
 
 	registerAssetScheme();
 	createWindow(desktop, "main");

@@ -2,6 +2,7 @@
 
 #include "app/core_services.hpp"
 #include "assets/embedded_assets.hpp"
+#include "host/app_menu.hpp"
 #include "host/host_script.hpp"
 
 #include <cstdio>
@@ -207,7 +208,10 @@ DesktopWindow *createWindow(Desktop &desktop, const std::string &label) {
 	hints.min_width = 900;
 	hints.min_height = 600;
 	gtk_window_set_geometry_hints(win->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-	gtk_container_add(GTK_CONTAINER(win->window), GTK_WIDGET(win->view));
+	win->box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+	gtk_box_pack_end(win->box, GTK_WIDGET(win->view), TRUE, TRUE, 0);
+	gtk_container_add(GTK_CONTAINER(win->window), GTK_WIDGET(win->box));
+	installMenuInto(desktop, *win);
 	g_signal_connect(win->window, "destroy", G_CALLBACK(onWindowDestroyed), win);
 
 	desktop.windows[label] = win;

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "host/app_menu_model.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -21,6 +23,8 @@ struct DesktopWindow {
 	std::string label;
 	GtkWindow *window = nullptr;
 	WebKitWebView *view = nullptr;
+	GtkBox *box = nullptr;         // menu bar above the web view
+	GtkWidget *menubar = nullptr;  // replaced whenever the menu is rebuilt
 };
 
 // Everything the desktop keeps for the life of the process; lives on the main thread.
@@ -30,6 +34,8 @@ struct Desktop {
 	std::atomic<int> next_window_number {1};
 	int event_subscription = 0;
 	int exit_code = 0; // set by `plugin:process|exit`
+	UiZoom zoom;
+	UpdateSlot update_slot;
 };
 
 // Registers the `zephra` URI scheme that serves the embedded UI (once per process).
