@@ -1,0 +1,2 @@
+# Files of this family, listed by name.
+target_sources(zephra_interchange PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/curl_postman_placeholder.cpp)
