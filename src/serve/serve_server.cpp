@@ -131,10 +131,10 @@ struct ServeState {
 		}
 	}
 
-	void invoke(const httplib::Request &req, httplib::Response &res) {
+	void invoke(const std::string &text, httplib::Response &res) {
 		json body;
 		try {
-			body = json::parse(req.body);
+			body = json::parse(text);
 		} catch (const json::exception &e) {
 			sendJson(res, 400, {{"ok", false}, {"error", std::string("malformed JSON body: ") + e.what()}});
 			return;
@@ -218,6 +218,8 @@ std::string ServeServer::start() {
 	server.new_task_queue = [] { return new httplib::ThreadPool(SERVER_THREADS); };
 	server.set_payload_max_length(s.options.max_body_bytes);
 	server.set_keep_alive_max_count(1000);
+	// Idle browser connections hold up a stop for this long.
+	server.set_keep_alive_timeout(1);
 
 	server.set_pre_routing_handler([&s](const httplib::Request &req, httplib::Response &res) {
 		res.set_header("X-Content-Type-Options", "nosniff");
@@ -227,23 +229,47 @@ std::string ServeServer::start() {
 			sendJson(res, 403, {{"ok", false}, {"error", "forbidden: this server answers only its own loopback address"}});
 			return httplib::Server::HandlerResponse::Handled;
 		}
+		// Refuse bridge calls without the token before any body is read.
+		bool events = req.path == "/bridge/events";
+		if (req.path.rfind("/bridge/", 0) == 0 && !s.tokenFrom(req, events)) {
+			sendJson(res, 401, {{"ok", false}, {"error", events ? "unauthorized: missing or wrong token" : "unauthorized: missing or wrong X-Zephra-Token"}});
+			return httplib::Server::HandlerResponse::Handled;
+		}
 		return httplib::Server::HandlerResponse::Unhandled;
 	});
 
-	server.Post("/bridge/invoke", [&s](const httplib::Request &req, httplib::Response &res) {
-		if (!s.tokenFrom(req, false)) {
-			sendJson(res, 401, {{"ok", false}, {"error", "unauthorized: missing or wrong X-Zephra-Token"}});
+	server.Post("/bridge/invoke", [&s](const httplib::Request &, httplib::Response &res, const httplib::ContentReader &reader) {
+		// Read the body ourselves: the server's own limit is not applied to chunked bodies.
+		std::string body;
+		bool too_large = false;
+		// Past the limit the rest is read and dropped (up to as much again), so the client sees
+		// the answer instead of a connection reset in the middle of its upload.
+		size_t dropped = 0;
+		bool complete = reader([&](const char *data, size_t length) {
+			if (too_large || body.size() + length > s.options.max_body_bytes) {
+				too_large = true;
+				body.clear();
+				dropped += length;
+				return dropped <= s.options.max_body_bytes;
+			}
+			body.append(data, length);
+			return true;
+		});
+		// An announced length over the limit is refused by the server itself, which drains it.
+		if (!complete && res.status == 413) {
+			too_large = true;
+		}
+		if (too_large) {
+			sendJson(res, 413, {{"ok", false}, {"error", "request body too large"}});
 			return;
 		}
-		s.invoke(req, res);
-	});
-	server.Get("/bridge/events", [&s](const httplib::Request &req, httplib::Response &res) {
-		if (!s.tokenFrom(req, true)) {
-			sendJson(res, 401, {{"ok", false}, {"error", "unauthorized: missing or wrong token"}});
+		if (!complete) {
+			sendJson(res, 400, {{"ok", false}, {"error", "could not read the request body"}});
 			return;
 		}
-		s.events(res);
+		s.invoke(body, res);
 	});
+	server.Get("/bridge/events", [&s](const httplib::Request &, httplib::Response &res) { s.events(res); });
 	server.Get(R"(/.*)", [&s](const httplib::Request &req, httplib::Response &res) {
 		if (req.path == "/" || req.path == "/index.html") {
 			res.set_header("Cache-Control", "no-store");
