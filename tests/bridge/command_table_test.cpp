@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -151,10 +152,15 @@ TEST(CommandTable, SyncRunsOnTheCallerAndAsyncOnThePool) {
 TEST(CommandTable, CallbackCommandsMayAnswerFromAnotherThreadLater) {
 	CommandTable table(1);
 	std::thread worker;
+	std::mutex assigned; // the reply waits until `worker` holds its thread, so join() below is safe
 	table.add(callbackCommand("later", {ArgSpec::required_("n", JsonType::Integer)},
 	                          [&](const json &args, const CallContext &, Reply reply) {
 		                          int n = args["n"].get<int>();
-		                          worker = std::thread([reply, n] { reply(Outcome::success(n * 2)); });
+		                          std::lock_guard lock(assigned);
+		                          worker = std::thread([reply, n, &assigned] {
+			                          std::lock_guard wait_for_assignment(assigned);
+			                          reply(Outcome::success(n * 2));
+		                          });
 	                          }));
 	Outcome out = table.invokeAndWait("later", {{"n", 21}});
 	worker.join();
