@@ -9,13 +9,15 @@ APT_PACKAGES=(
 	build-essential cmake ninja-build pkg-config
 	# core libraries
 	libcurl4-openssl-dev libssl-dev libsqlite3-dev nlohmann-json3-dev libyaml-cpp-dev libsecret-1-dev
-	libsodium-dev libcpp-httplib-dev libmozjs-102-dev
+	libsodium-dev libcpp-httplib-dev libmozjs-102-dev libsimdjson-dev
 	# desktop window
 	libwebkit2gtk-4.1-dev
 	# tests and benchmarks
-	libgtest-dev libgmock-dev libbenchmark-dev curl openssl nghttp2-server
+	libgtest-dev libgmock-dev libbenchmark-dev curl openssl nghttp2-server bc time
 	xvfb xauth imagemagick dbus dbus-x11 gnome-keyring libsecret-tools chromium fonts-dejavu-core
 	shared-mime-info media-types
+	# toolchains the generated code snippets are run with
+	wget httpie python3-requests golang-go php-cli php-curl php-guzzlehttp-guzzle ruby r-cran-httr r-cran-rcurl
 	# the desktop entry that registers the orvane-api: link scheme
 	desktop-file-utils xdg-utils
 )
@@ -38,7 +40,7 @@ if ! command -v node >/dev/null || ! node -e 'const [a,b]=process.versions.node.
 	exit 1
 fi
 
-for dir in ui e2e; do
+for dir in ui e2e tests/interchange/openapi_snippets/node_runtime; do
 	[ -f "$dir/package-lock.json" ] || continue
 	stamp="$dir/node_modules/.zephra-lock"
 	if [ ! -f "$stamp" ] || ! cmp -s "$dir/package-lock.json" "$stamp"; then

@@ -1,5 +1,6 @@
 #include "cli/subcommands.hpp"
 
+#include "http/send_command.hpp"
 #include "serve/serve_server.hpp"
 
 #ifdef ZEPHRA_HAS_DESKTOP
@@ -14,9 +15,8 @@ int serve(int argc, char **argv) {
 	return serve::runServeCommand(argc, argv);
 }
 
-int send(int, char **) {
-	std::fprintf(stderr, "zephra send: not available in this build\n");
-	return 1;
+int send(int argc, char **argv) {
+	return http::runSendCommand(argc, argv);
 }
 
 int desktop(int argc, char **argv) {

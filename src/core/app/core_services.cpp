@@ -1,8 +1,18 @@
 #include "app/core_services.hpp"
 
 #include "app/host_info_commands.hpp"
+#include "data/data_commands.hpp"
+#include "http/http_commands.hpp"
+#include "interchange/curl_postman_commands.hpp"
+#include "interchange/openapi_fetch.hpp"
+#include "interchange/openapi_snippet_commands.hpp"
+#include "pipeline/pipeline_commands.hpp"
+#include "pipeline/send_cycle.hpp"
 #include "prefs/preference_commands.hpp"
+#include "secrets/secret_commands.hpp"
+#include "tree/tree_commands.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -11,7 +21,9 @@ namespace zephra::app {
 namespace fs = std::filesystem;
 
 CoreServices::CoreServices(CoreOptions opts)
-    : options(std::move(opts)), preferences(options.data_dir / "preferences.json") {
+    : options(std::move(opts)), preferences(options.data_dir / "preferences.json"),
+      secrets(options.secrets == SecretsMode::Memory ? secrets::Backend::Memory : secrets::Backend::Keychain),
+      data(options.data_dir / data::DATABASE_FILE_NAME, secrets) {
 }
 
 fs::path defaultDataDir() {
@@ -37,6 +49,20 @@ std::unique_ptr<CoreServices> startCore(CoreOptions options) {
 	}
 	prefs::registerPreferenceCommands(core->commands, core->preferences);
 	registerHostInfoCommands(*core);
+	// Opened at start in every mode so a bad file is reported at once; the UI stays usable and
+	// its data commands answer "Failed to load local data: …".
+	if (auto failed = core->data.open(); !failed.empty()) {
+		std::fprintf(stderr, "zephra: %s%s\n", std::string(data::LOAD_FAILURE_PREFIX).c_str(), failed.c_str());
+	}
+	data::registerDataCommands(core->commands, core->data);
+	secrets::registerSecretCommands(core->commands, core->secrets);
+	http::registerHttpCommands(core->commands, core->http);
+	pipeline::registerPipelineCommands(core->commands, core->data);
+	tree::registerTreeCommands(core->commands, core->data);
+	pipeline::registerSendCommands(core->commands, core->data, core->http);
+	interchange::registerInterchangeOpenApiSnippetCommands(core->commands, interchange::engineDocumentFetcher(core->http),
+	                                                       core->preferences);
+	interchange::registerInterchangeCurlPostmanCommands(core->commands, core->data);
 	// Module registrations (http, data, secrets, pipeline…) are added here as modules land.
 	return core;
 }

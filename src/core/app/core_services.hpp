@@ -2,7 +2,10 @@
 
 #include "bridge/command_table.hpp"
 #include "bridge/event_bus.hpp"
+#include "data/local_data.hpp"
+#include "http/http_engine.hpp"
 #include "prefs/preference_store.hpp"
+#include "secrets/secret_store.hpp"
 
 #include <filesystem>
 #include <mutex>
@@ -32,6 +35,11 @@ struct CoreServices {
 	// Links the program was launched with (answered by `plugin:deep-link|get_current`).
 	std::mutex launch_links_mutex;
 	std::vector<std::string> launch_links;
+	// The keychain (or the in-memory store), then the local database that keeps secret values in it.
+	secrets::SecretStore secrets;
+	data::LocalData data;
+	// Sends the user's requests on its own I/O thread; spill files under $TMPDIR.
+	http::HttpEngine http;
 	// Declared last so it is destroyed first: its workers may still reference the objects above.
 	bridge::CommandTable commands;
 

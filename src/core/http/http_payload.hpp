@@ -1,0 +1,84 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zephra::http {
+
+using HeaderPair = std::pair<std::string, std::string>;
+
+// One part of a multipart body: a file part when `type` is exactly "file".
+struct FormPart {
+	std::string key;
+	std::string value;
+	std::string type;
+	std::optional<std::string> file_path;
+};
+
+// What the UI asks to send (`req` of `execute_http`).
+struct HttpRequestPayload {
+	std::string method;
+	std::string url;
+	std::vector<HeaderPair> headers;
+	std::string body_mode; // "raw", "urlencoded", "form-data"; anything else sends no body
+	std::optional<std::string> raw_body;
+	std::vector<FormPart> form_data;
+	std::vector<HeaderPair> urlencoded;
+	bool follow_redirects = true;
+	uint64_t timeout_ms = 30000;
+	bool verify_tls = true;
+};
+
+// What comes back from `execute_http`.
+struct HttpResponsePayload {
+	long status = 0;
+	std::string status_text;
+	std::vector<HeaderPair> headers;
+	std::string body; // whole body, or the preview of a spilled one
+	std::string body_encoding;
+	uint64_t body_bytes = 0;
+	bool body_truncated = false;
+	std::optional<std::string> body_spill_path;
+	uint64_t latency_ms = 0;
+	std::string timestamp; // whole seconds since the Unix epoch, as decimal text
+	std::string content_type;
+	std::string final_url;
+};
+
+// Reads a payload whose key types the command table has already checked. The only thing left
+// to refuse is a pair that is not exactly two strings; the returned text names where
+// ("headers[2]") and why.
+std::optional<std::string> readRequestPayload(const nlohmann::json &req, HttpRequestPayload &out);
+
+// The response as JSON. With nlohmann::ordered_json the keys keep the documented order.
+template <class Json = nlohmann::ordered_json>
+Json responseToJson(const HttpResponsePayload &r) {
+	Json headers = Json::array();
+	for (const auto &[name, value] : r.headers) {
+		headers.push_back(Json::array({name, value}));
+	}
+	Json out = Json::object();
+	out["status"] = r.status;
+	out["statusText"] = r.status_text;
+	out["headers"] = std::move(headers);
+	out["body"] = r.body;
+	out["bodyEncoding"] = r.body_encoding;
+	out["bodyBytes"] = r.body_bytes;
+	out["bodyTruncated"] = r.body_truncated;
+	if (r.body_spill_path) {
+		out["bodySpillPath"] = *r.body_spill_path;
+	}
+	out["latencyMs"] = r.latency_ms;
+	out["timestamp"] = r.timestamp;
+	out["contentType"] = r.content_type;
+	out["finalUrl"] = r.final_url;
+	return out;
+}
+
+
+} // namespace zephra::http

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "http/body_encoding.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zephra::http {
+
+// {TMPDIR, else /tmp}/orvane-zephra/response-spill: where bodies over the inline limit go.
+std::filesystem::path defaultSpillDirectory();
+
+struct SpillPathCheck {
+	std::filesystem::path path; // canonical; every file operation uses this one
+	std::string error;          // non-empty: the exact refusal
+};
+
+// Decides whether a path handed back by the UI names a spill file: both paths are resolved
+// (symbolic links, "." and ".."), the file must lie inside the spill directory by whole path
+// components, and its name must start with "resp-".
+SpillPathCheck checkSpillPath(const std::filesystem::path &spill_dir, const std::string &spill_path);
+
+struct SpillRead {
+	EncodedBody body;
+	std::string error;
+};
+
+// The whole spill file, encoded for the given content type.
+SpillRead readSpill(const std::filesystem::path &spill_dir, const std::string &spill_path,
+                    std::string_view content_type);
+
+// Bytes [offset, offset + length) clipped to the file, encoded on their own; reads only them.
+SpillRead readSpillRange(const std::filesystem::path &spill_dir, const std::string &spill_path, uint64_t byte_offset,
+                         uint64_t byte_length, std::string_view content_type);
+
+// Copies a spill file to the user's chosen path. Returns "" or the exact error.
+std::string copySpillToFile(const std::filesystem::path &spill_dir, const std::string &spill_path,
+                            const std::string &dest_path);
+
+// Returns "" or the exact error; a file already gone at removal time counts as removed.
+std::string deleteSpill(const std::filesystem::path &spill_dir, const std::string &spill_path);
+
+// Saves a text to the user's chosen path. Returns "" or "Failed to write {path}: {error}".
+std::string writeTextFile(const std::string &path, std::string_view contents);
+
+} // namespace zephra::http

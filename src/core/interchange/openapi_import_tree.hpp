@@ -1,0 +1,39 @@
+#pragma once
+
+// What an import produces before anything is saved: new records with fresh ids and one import
+// time, and the counts the import dialog reports.
+
+#include "data/records.hpp"
+
+#include <string>
+#include <vector>
+
+namespace zephra::interchange::openapi {
+
+struct SkippedItem {
+	std::string path;
+	std::string reason;
+};
+
+struct ImportSummary {
+	int collections = 0;
+	int folders = 0;
+	int requests = 0;
+	int variables = 0;
+	int environments = 0;
+	int skippedScripts = 0;
+	std::vector<SkippedItem> skipped;
+};
+
+struct ImportTree {
+	data::Collection collection;
+	std::vector<data::Folder> folders;
+	std::vector<data::RequestRecord> requests;
+	std::vector<data::Environment> environments;
+	ImportSummary summary;
+};
+
+// Memory (camel-case) form: `collection`, `folders`, `requests`, `environments`, `summary`.
+nlohmann::json importTreeToJson(const ImportTree &tree);
+
+} // namespace zephra::interchange::openapi

@@ -1,0 +1,605 @@
+#include "pipeline/script_engine.hpp"
+
+#include "pipeline/text_util.hpp"
+
+#include <jsapi.h>
+#include <jsfriendapi.h>
+#include <js/Array.h>
+#include <js/BuildId.h>
+#include <js/CallAndConstruct.h>
+#include <js/CharacterEncoding.h>
+#include <js/CompilationAndEvaluation.h>
+#include <js/Context.h>
+#include <js/Conversions.h>
+#include <js/Exception.h>
+#include <js/GlobalObject.h>
+#include <js/Initialization.h>
+#include <js/Interrupt.h>
+#include <js/JSON.h>
+#include <js/PropertyAndElement.h>
+#include <js/RealmOptions.h>
+#include <js/SourceText.h>
+#include <js/Stack.h>
+#include <js/String.h>
+
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace zephra::pipeline {
+
+using nlohmann::json;
+
+namespace {
+
+const char SANDBOX_SOURCE[] =
+#include "pipeline/script_sandbox.js.inc"
+    ;
+
+// The worker threads get 8 MiB of stack; the engine may use this much of it before it
+// reports "too much recursion", leaving room for its own frames and ours.
+constexpr size_t NATIVE_STACK_QUOTA = 6u * 1024 * 1024;
+
+JSClass GLOBAL_CLASS = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
+
+// Process-wide engine state. Never destroyed: detached worker threads may still be finishing
+// when static destructors run, so nothing they touch may go away before the process does.
+struct EngineState {
+	std::mutex mutex;
+	std::condition_variable idle;
+	bool initialised = false;
+	std::string init_error; // set when the engine could not start at all
+	bool shutting_down = false;
+	size_t live_contexts = 0;
+	std::set<RunControl *> attached;
+	// The engine's own library code, parsed once and decoded by every later context.
+	std::vector<uint8_t> self_hosted;
+	bool self_hosted_ready = false;
+};
+
+EngineState &engine() {
+	static EngineState *state = new EngineState();
+	return *state;
+}
+
+bool buildId(JS::BuildIdCharVector *id) {
+	static const char ID[] = "zephra-mozjs-102";
+	return id->append(ID, sizeof(ID) - 1);
+}
+
+bool keepSelfHosted(JSContext *, JS::SelfHostedCache cache) {
+	auto &e = engine();
+	std::lock_guard lock(e.mutex);
+	if (!e.self_hosted_ready) {
+		e.self_hosted.assign(cache.begin(), cache.end());
+		e.self_hosted_ready = true;
+	}
+	return true;
+}
+
+// At exit the engine must be shut down once no context is left, or its own static
+// destructors trip over its helper threads.
+void shutDownEngine() {
+	auto &e = engine();
+	std::unique_lock lock(e.mutex);
+	e.shutting_down = true;
+	for (auto *control : e.attached) {
+		control->stop(StopReason::ShuttingDown);
+	}
+	bool idle = e.idle.wait_for(lock, std::chrono::seconds(3), [&] { return e.live_contexts == 0; });
+	lock.unlock();
+	if (idle) {
+		JS_ShutDown();
+	}
+}
+
+void initialiseOnce() {
+	auto &e = engine();
+	JS::SetProcessBuildIdOp(buildId);
+	if (const char *failure = JS_InitWithFailureDiagnostic()) {
+		e.init_error = failure;
+		return;
+	}
+	e.initialised = true;
+	std::atexit(shutDownEngine);
+}
+
+// Counts a context in, unless the process is on its way out.
+bool enterEngine(std::string &error) {
+	static std::once_flag once;
+	std::call_once(once, initialiseOnce);
+	auto &e = engine();
+	std::lock_guard lock(e.mutex);
+	if (!e.initialised) {
+		error = e.init_error.empty() ? std::string(SCRIPT_WORKER_FAILED) : e.init_error;
+		return false;
+	}
+	if (e.shutting_down) {
+		error = std::string(SCRIPT_WORKER_FAILED);
+		return false;
+	}
+	++e.live_contexts;
+	return true;
+}
+
+void leaveEngine() {
+	auto &e = engine();
+	std::lock_guard lock(e.mutex);
+	--e.live_contexts;
+	e.idle.notify_all();
+}
+
+bool interruptCallback(JSContext *cx) {
+	auto *control = static_cast<RunControl *>(JS_GetContextPrivate(cx));
+	return control == nullptr || control->reason() == StopReason::None;
+}
+
+bool nativeNewId(JSContext *cx, unsigned argc, JS::Value *vp) {
+	JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+	std::string id = data::newUuid();
+	JSString *s = JS_NewStringCopyN(cx, id.data(), id.size());
+	if (!s) {
+		return false;
+	}
+	args.rval().setString(s);
+	return true;
+}
+
+struct ContextDeleter {
+	void operator()(JSContext *cx) const {
+		JS_DestroyContext(cx);
+	}
+};
+using ContextPtr = std::unique_ptr<JSContext, ContextDeleter>;
+
+// Keeps the watchdog's view of the context in step with its lifetime.
+struct Attachment {
+	RunControl &control;
+	Attachment(RunControl &c, JSContext *cx) : control(c) {
+		control.attach(cx);
+	}
+	~Attachment() {
+		control.detach();
+	}
+	Attachment(const Attachment &) = delete;
+	Attachment &operator=(const Attachment &) = delete;
+};
+
+struct EngineTicket {
+	~EngineTicket() {
+		leaveEngine();
+	}
+};
+
+std::optional<std::string> toUtf8(JSContext *cx, JS::HandleString str) {
+	JSLinearString *linear = JS_EnsureLinearString(cx, str);
+	if (!linear) {
+		return std::nullopt;
+	}
+	std::string out(JS::GetDeflatedUTF8StringLength(linear), '\0');
+	JS::DeflateStringToUTF8Buffer(linear, mozilla::Span<char>(out.data(), out.size()));
+	return out;
+}
+
+std::optional<std::string> valueToUtf8(JSContext *cx, JS::HandleValue value) {
+	JS::RootedString str(cx, JS::ToString(cx, value));
+	if (!str) {
+		return std::nullopt;
+	}
+	return toUtf8(cx, str);
+}
+
+JSString *newUtf8String(JSContext *cx, std::string_view text) {
+	return JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(text.data(), text.size()));
+}
+
+// Takes the pending exception (if any) as text: what the engine reports when it fails in
+// its own code rather than in the script.
+std::string pendingExceptionText(JSContext *cx) {
+	if (!JS_IsExceptionPending(cx)) {
+		return std::string(SCRIPT_WORKER_FAILED);
+	}
+	JS::RootedValue exception(cx);
+	if (!JS_GetPendingException(cx, &exception)) {
+		JS_ClearPendingException(cx);
+		return std::string(SCRIPT_WORKER_FAILED);
+	}
+	JS_ClearPendingException(cx);
+	if (exception.isObject()) {
+		JS::RootedObject obj(cx, &exception.toObject());
+		if (JSErrorReport *report = JS_ErrorFromException(cx, obj); report && report->message()) {
+			return report->message().c_str();
+		}
+	}
+	auto text = valueToUtf8(cx, exception);
+	JS_ClearPendingException(cx);
+	return text.value_or(std::string(SCRIPT_WORKER_FAILED));
+}
+
+// Decodes a Base64 body to bytes; nullopt when it is not Base64.
+std::optional<std::string> decodeBase64(std::string_view text) {
+	if (text.size() % 4 != 0) {
+		return std::nullopt;
+	}
+	std::string out(text.size() / 4 * 3, '\0');
+	size_t written = 0;
+	// EVP_DecodeBlock takes int lengths: decode in slices of whole 4-character groups.
+	constexpr size_t SLICE = 4u * 1024 * 1024;
+	for (size_t at = 0; at < text.size(); at += SLICE) {
+		size_t len = std::min(SLICE, text.size() - at);
+		int n = EVP_DecodeBlock(reinterpret_cast<unsigned char *>(out.data() + written),
+		                        reinterpret_cast<const unsigned char *>(text.data() + at), static_cast<int>(len));
+		if (n < 0) {
+			return std::nullopt;
+		}
+		written += static_cast<size_t>(n);
+	}
+	// EVP_DecodeBlock counts the bytes that padding stands for.
+	size_t padding = 0;
+	if (!text.empty() && text.back() == '=') {
+		padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+	}
+	out.resize(written - padding);
+	return out;
+}
+
+json inputJson(const ScriptContext &context) {
+	json vars = json::array();
+	for (const auto &row : context.variables) {
+		vars.push_back({{"id", row.id}, {"key", row.key}, {"value", row.value}, {"secret", row.secret}, {"enabled", row.enabled}});
+	}
+	json response = nullptr;
+	if (context.response) {
+		const auto &r = *context.response;
+		json headers = json::array();
+		for (const auto &[name, value] : r.headers) {
+			headers.push_back(json::array({name, value}));
+		}
+		response = {{"code", r.status}, {"status", r.statusText}, {"responseTime", r.latencyMs}, {"headers", std::move(headers)}};
+	}
+	return json {{"variables", std::move(vars)}, {"response", std::move(response)}};
+}
+
+bool getProperty(JSContext *cx, JS::HandleObject obj, const char *name, JS::MutableHandleValue out) {
+	return JS_GetProperty(cx, obj, name, out);
+}
+
+std::optional<std::string> stringProperty(JSContext *cx, JS::HandleObject obj, const char *name) {
+	JS::RootedValue v(cx);
+	if (!getProperty(cx, obj, name, &v)) {
+		return std::nullopt;
+	}
+	if (v.isUndefined() || v.isNull()) {
+		return std::string();
+	}
+	return valueToUtf8(cx, v);
+}
+
+std::optional<bool> boolProperty(JSContext *cx, JS::HandleObject obj, const char *name) {
+	JS::RootedValue v(cx);
+	if (!getProperty(cx, obj, name, &v)) {
+		return std::nullopt;
+	}
+	return JS::ToBoolean(v);
+}
+
+// Reads a list the sandbox built (no prototype, one object per element).
+template <typename Fn>
+bool forEachElement(JSContext *cx, JS::HandleObject state, const char *name, Fn fn) {
+	JS::RootedValue list(cx);
+	if (!getProperty(cx, state, name, &list) || !list.isObject()) {
+		return false;
+	}
+	JS::RootedObject array(cx, &list.toObject());
+	uint32_t length = 0;
+	if (!JS::GetArrayLength(cx, array, &length)) {
+		return false;
+	}
+	for (uint32_t i = 0; i < length; ++i) {
+		JS::RootedValue element(cx);
+		if (!JS_GetElement(cx, array, i, &element) || !element.isObject()) {
+			return false;
+		}
+		JS::RootedObject item(cx, &element.toObject());
+		if (!fn(item)) {
+			return false;
+		}
+	}
+	return true;
+}
+
+bool readResult(JSContext *cx, JS::HandleObject state, ScriptResult &out) {
+	bool vars_ok = forEachElement(cx, state, "vars", [&](JS::HandleObject item) {
+		data::VariableRow row;
+		auto id = stringProperty(cx, item, "id");
+		auto key = stringProperty(cx, item, "key");
+		auto value = stringProperty(cx, item, "value");
+		auto secret = boolProperty(cx, item, "secret");
+		auto enabled = boolProperty(cx, item, "enabled");
+		if (!id || !key || !value || !secret || !enabled) {
+			return false;
+		}
+		out.variables.push_back({std::move(*id), std::move(*key), std::move(*value), *enabled, *secret});
+		return true;
+	});
+	bool tests_ok = vars_ok && forEachElement(cx, state, "tests", [&](JS::HandleObject item) {
+		TestResult test;
+		auto name = stringProperty(cx, item, "name");
+		auto passed = boolProperty(cx, item, "passed");
+		if (!name || !passed) {
+			return false;
+		}
+		test.name = std::move(*name);
+		test.passed = *passed;
+		if (!test.passed) {
+			auto error = stringProperty(cx, item, "error");
+			if (!error) {
+				return false;
+			}
+			test.error = std::move(*error);
+		}
+		out.tests.push_back(std::move(test));
+		return true;
+	});
+	if (!tests_ok) {
+		return false;
+	}
+	auto failed = boolProperty(cx, state, "failed");
+	if (!failed) {
+		return false;
+	}
+	if (*failed) {
+		auto error = stringProperty(cx, state, "error");
+		if (!error) {
+			return false;
+		}
+		out.error = std::move(*error);
+	}
+	return true;
+}
+
+ScriptResult failedRun(const ScriptContext &context, std::string message) {
+	return ScriptResult {context.variables, {}, std::move(message)};
+}
+
+// What to answer when the engine returned false: a stop from outside, or an engine failure.
+ScriptResult stoppedRun(JSContext *cx, const ScriptContext &context, RunControl &control) {
+	switch (control.reason()) {
+	case StopReason::OutOfMemory:
+		JS_ClearPendingException(cx);
+		return failedRun(context, std::string(SCRIPT_OUT_OF_MEMORY));
+	case StopReason::TimedOut: // the runner has answered already; the text is for the record
+		JS_ClearPendingException(cx);
+		return failedRun(context, "stopped at the time limit");
+	case StopReason::ShuttingDown:
+	case StopReason::WatchdogFailed:
+		JS_ClearPendingException(cx);
+		return failedRun(context, std::string(SCRIPT_WORKER_FAILED));
+	case StopReason::None:
+		break;
+	}
+	return failedRun(context, pendingExceptionText(cx));
+}
+
+ScriptResult runInContext(JSContext *cx, const std::string &code, const ScriptContext &context, RunControl &control) {
+	JS::RealmOptions options;
+	JS::RootedObject global(cx, JS_NewGlobalObject(cx, &GLOBAL_CLASS, nullptr, JS::FireOnNewGlobalHook, options));
+	if (!global) {
+		return stoppedRun(cx, context, control);
+	}
+	JSAutoRealm realm(cx, global);
+	if (!JS::InitRealmStandardClasses(cx)) {
+		return stoppedRun(cx, context, control);
+	}
+
+	// The sandbox builder and its arguments.
+	JS::CompileOptions sandbox_options(cx);
+	sandbox_options.setFileAndLine("zephra-sandbox", 1);
+	JS::SourceText<mozilla::Utf8Unit> sandbox_source;
+	if (!sandbox_source.init(cx, SANDBOX_SOURCE, sizeof(SANDBOX_SOURCE) - 1, JS::SourceOwnership::Borrowed)) {
+		return stoppedRun(cx, context, control);
+	}
+	JS::RootedValue builder(cx);
+	if (!JS::Evaluate(cx, sandbox_options, sandbox_source, &builder)) {
+		return stoppedRun(cx, context, control);
+	}
+
+	std::string input_text = inputJson(context).dump();
+	JS::RootedString input_string(cx, newUtf8String(cx, input_text));
+	JS::RootedValue input(cx);
+	if (!input_string || !JS_ParseJSON(cx, input_string, &input)) {
+		return stoppedRun(cx, context, control);
+	}
+
+	JS::RootedValue body_text(cx, JS_GetEmptyStringValue(cx));
+	JS::RootedValue body_error(cx, JS::NullValue());
+	if (context.response) {
+		const auto &r = *context.response;
+		JSString *s = nullptr;
+		if (r.bodyEncoding == "base64") {
+			// One character per decoded byte, as the scripting surface promises.
+			if (auto bytes = decodeBase64(r.body)) {
+				s = JS_NewStringCopyN(cx, bytes->data(), bytes->size());
+			} else {
+				s = JS_NewStringCopyZ(cx, "The response body is not valid Base64");
+				if (s) {
+					body_error.setString(s);
+					s = JS_GetEmptyString(cx);
+				}
+			}
+		} else {
+			s = newUtf8String(cx, r.body);
+		}
+		if (!s) {
+			return stoppedRun(cx, context, control);
+		}
+		body_text.setString(s);
+	}
+
+	JSFunction *new_id = JS_NewFunction(cx, nativeNewId, 0, 0, "newId");
+	if (!new_id) {
+		return stoppedRun(cx, context, control);
+	}
+	JS::RootedValueArray<4> builder_args(cx);
+	builder_args[0].set(input);
+	builder_args[1].set(body_text);
+	builder_args[2].set(body_error);
+	builder_args[3].setObject(*JS_GetFunctionObject(new_id));
+	JS::RootedValue sandbox_value(cx);
+	if (!JS_CallFunctionValue(cx, nullptr, builder, builder_args, &sandbox_value) || !sandbox_value.isObject()) {
+		return stoppedRun(cx, context, control);
+	}
+	JS::RootedObject sandbox(cx, &sandbox_value.toObject());
+	JS::RootedValue state_value(cx);
+	if (!JS_GetProperty(cx, sandbox, "state", &state_value) || !state_value.isObject()) {
+		return stoppedRun(cx, context, control);
+	}
+	JS::RootedObject state(cx, &state_value.toObject());
+
+	// The user's text becomes the body of a strict function of `pm`. The engine is given
+	// UTF-16: its UTF-8 function compiler reads non-ASCII text byte by byte.
+	std::u16string body = u"\"use strict\";\n" + utf8ToUtf16Lossy(code);
+	JS::CompileOptions script_options(cx);
+	script_options.setFileAndLine("script", 0);
+	JS::SourceText<char16_t> script_source;
+	if (!script_source.init(cx, body.data(), body.size(), JS::SourceOwnership::Borrowed)) {
+		return stoppedRun(cx, context, control);
+	}
+	JS::RootedObjectVector env_chain(cx);
+	const char *arg_names[] = {"pm"};
+	JS::RootedFunction fn(cx, JS::CompileFunction(cx, env_chain, script_options, "script", 1, arg_names, script_source));
+	if (!fn) {
+		if (control.reason() != StopReason::None || !JS_IsExceptionPending(cx)) {
+			return stoppedRun(cx, context, control);
+		}
+		JS::RootedValue exception(cx);
+		if (!JS_GetPendingException(cx, &exception)) {
+			return stoppedRun(cx, context, control);
+		}
+		JS_ClearPendingException(cx);
+		JS::RootedValueArray<1> fail_args(cx);
+		fail_args[0].set(exception);
+		JS::RootedValue ignored(cx);
+		if (!JS_CallFunctionName(cx, sandbox, "fail", fail_args, &ignored)) {
+			return stoppedRun(cx, context, control);
+		}
+	} else {
+		JS::RootedValueArray<1> run_args(cx);
+		run_args[0].setObject(*JS_GetFunctionObject(fn));
+		JS::RootedValue ignored(cx);
+		if (!JS_CallFunctionName(cx, sandbox, "run", run_args, &ignored)) {
+			return stoppedRun(cx, context, control);
+		}
+	}
+
+	ScriptResult result;
+	if (!readResult(cx, state, result)) {
+		return stoppedRun(cx, context, control);
+	}
+	return result;
+}
+
+} // namespace
+
+// Lock order everywhere: the engine's mutex before a run's.
+void RunControl::attach(JSContext *cx) {
+	auto &e = engine();
+	std::lock_guard engine_lock(e.mutex);
+	std::lock_guard lock(mutex_);
+	cx_ = cx;
+	e.attached.insert(this);
+	if (e.shutting_down && reason_ == StopReason::None) {
+		reason_ = StopReason::ShuttingDown;
+	}
+	if (reason_ != StopReason::None) {
+		JS_RequestInterruptCallback(cx_);
+	}
+}
+
+void RunControl::detach() {
+	auto &e = engine();
+	std::lock_guard engine_lock(e.mutex);
+	std::lock_guard lock(mutex_);
+	cx_ = nullptr;
+	e.attached.erase(this);
+}
+
+StopReason RunControl::reason() const {
+	std::lock_guard lock(mutex_);
+	return reason_;
+}
+
+void RunControl::stop(StopReason why) {
+	std::lock_guard lock(mutex_);
+	if (reason_ == StopReason::None) {
+		reason_ = why;
+	}
+	if (cx_) {
+		JS_RequestInterruptCallback(cx_);
+	}
+}
+
+void RunControl::poke() {
+	std::lock_guard lock(mutex_);
+	if (cx_ && reason_ != StopReason::None) {
+		JS_RequestInterruptCallback(cx_);
+	}
+}
+
+ScriptResult executeScript(const std::string &code, const ScriptContext &context, const ScriptLimits &limits,
+                           RunControl &control) {
+	try {
+		std::string error;
+		if (!enterEngine(error)) {
+			return failedRun(context, std::move(error));
+		}
+		EngineTicket ticket;
+		uint32_t heap = static_cast<uint32_t>(std::min<size_t>(limits.gc_heap_bytes, UINT32_MAX));
+		ContextPtr cx(JS_NewContext(heap));
+		if (!cx) {
+			return failedRun(context, std::string(SCRIPT_WORKER_FAILED));
+		}
+		JS_SetNativeStackQuota(cx.get(), NATIVE_STACK_QUOTA);
+		JS_SetContextPrivate(cx.get(), &control);
+		JS_AddInterruptCallback(cx.get(), interruptCallback);
+		// Promise reactions need a queue; it is never drained, so they never run (a test
+		// whose callback returns a promise has passed when it returns).
+		if (!js::UseInternalJobQueues(cx.get())) {
+			return failedRun(context, std::string(SCRIPT_WORKER_FAILED));
+		}
+		{
+			auto &e = engine();
+			std::unique_lock lock(e.mutex);
+			bool cached = e.self_hosted_ready;
+			lock.unlock();
+			// Once written, the cache never changes, so reading it without the lock is safe.
+			bool ok = cached ? JS::InitSelfHostedCode(cx.get(), JS::SelfHostedCache(e.self_hosted.data(), e.self_hosted.size()))
+			                 : JS::InitSelfHostedCode(cx.get(), {}, keepSelfHosted);
+			if (!ok) {
+				return failedRun(context, std::string(SCRIPT_WORKER_FAILED));
+			}
+		}
+		Attachment attachment(control, cx.get());
+		if (control.reason() != StopReason::None) {
+			return stoppedRun(cx.get(), context, control);
+		}
+		return runInContext(cx.get(), code, context, control);
+	} catch (const std::exception &e) {
+		return failedRun(context, e.what());
+	} catch (...) {
+		return failedRun(context, std::string(SCRIPT_WORKER_FAILED));
+	}
+}
+
+size_t liveEngineContexts() {
+	auto &e = engine();
+	std::lock_guard lock(e.mutex);
+	return e.live_contexts;
+}
+
+} // namespace zephra::pipeline

@@ -1,0 +1,237 @@
+#include "pipeline/script_runner.hpp"
+
+#include "pipeline/script_engine.hpp"
+#include "pipeline/text_util.hpp"
+
+#include <malloc.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+
+namespace zephra::pipeline {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr size_t WORKER_STACK_BYTES = 8u * 1024 * 1024;
+constexpr size_t WATCHDOG_STACK_BYTES = 256u * 1024;
+constexpr auto WATCH_INTERVAL = std::chrono::milliseconds(10);
+
+// Bytes the C allocator has handed out, process-wide. Array storage, typed arrays and long
+// strings are allocated there rather than in the engine's own heap, so this is how the
+// watchdog sees a runaway allocation.
+size_t mallocInUse() {
+	struct mallinfo2 info = ::mallinfo2();
+	return info.uordblks + info.hblkhd;
+}
+
+// Starts a detached thread with its own stack size; false when the system refuses.
+bool launchThread(size_t stack_bytes, std::function<void()> body) {
+	pthread_attr_t attr;
+	if (pthread_attr_init(&attr) != 0) {
+		return false;
+	}
+	struct AttrGuard {
+		pthread_attr_t *attr;
+		~AttrGuard() {
+			pthread_attr_destroy(attr);
+		}
+	} guard {&attr};
+	if (pthread_attr_setstacksize(&attr, stack_bytes) != 0 ||
+	    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) != 0) {
+		return false;
+	}
+	auto owned = std::make_unique<std::function<void()>>(std::move(body));
+	pthread_t thread;
+	auto trampoline = [](void *arg) -> void * {
+		std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()> *>(arg));
+		try {
+			(*fn)();
+		} catch (...) {
+			// A thread must not let an exception escape; its run has answered or will be
+			// answered by the watchdog.
+		}
+		return nullptr;
+	};
+	if (pthread_create(&thread, &attr, trampoline, owned.get()) != 0) {
+		return false;
+	}
+	owned.release(); // the thread owns it now
+	return true;
+}
+
+// Everything one run's worker and watchdog share. The first answer wins; later ones are
+// dropped.
+struct RunState {
+	std::string code;
+	ScriptContext context;
+	ScriptLimits limits;
+	Clock::time_point deadline;
+	size_t malloc_baseline = 0;
+	RunControl control;
+
+	std::mutex mutex;
+	std::condition_variable changed;
+	bool worker_done = false;
+	bool answered = false;
+	std::function<void(ScriptResult)> done;
+
+	void answer(ScriptResult result) {
+		std::function<void(ScriptResult)> callback;
+		{
+			std::lock_guard lock(mutex);
+			if (answered) {
+				return;
+			}
+			answered = true;
+			callback = std::move(done);
+		}
+		try {
+			callback(std::move(result));
+		} catch (...) {
+			// The caller's own failure; nothing left to tell it.
+		}
+	}
+
+	void finishWorker(ScriptResult result) {
+		{
+			std::lock_guard lock(mutex);
+			worker_done = true;
+		}
+		changed.notify_all();
+		answer(std::move(result));
+	}
+
+	ScriptResult unchanged(std::string error) const {
+		return ScriptResult {context.variables, {}, std::move(error)};
+	}
+
+	void watch() {
+		std::unique_lock lock(mutex);
+		while (!worker_done) {
+			if (Clock::now() >= deadline && !answered) {
+				lock.unlock();
+				control.stop(StopReason::TimedOut);
+				answer(unchanged(timeoutMessage(limits.time_limit_ms)));
+				lock.lock();
+				continue;
+			}
+			if (control.reason() == StopReason::None) {
+				size_t in_use = mallocInUse();
+				if (in_use > malloc_baseline && in_use - malloc_baseline > limits.malloc_growth_bytes) {
+					control.stop(StopReason::OutOfMemory);
+				}
+			} else {
+				control.poke();
+			}
+			changed.wait_for(lock, WATCH_INTERVAL);
+		}
+	}
+};
+
+} // namespace
+
+std::string timeoutMessage(int time_limit_ms) {
+	return "Script timed out after " + std::to_string(time_limit_ms) + "ms";
+}
+
+void startScript(std::string code, ScriptContext context, std::function<void(ScriptResult)> done, ScriptLimits limits) {
+	auto trimmed = trimJs(code);
+	if (trimmed.empty()) {
+		// Nothing to run: no engine is started.
+		try {
+			done(ScriptResult {context.variables, {}, std::nullopt});
+		} catch (...) {
+		}
+		return;
+	}
+	std::shared_ptr<RunState> run;
+	try {
+		run = std::make_shared<RunState>();
+		run->code = std::string(trimmed);
+		run->context = std::move(context);
+		run->limits = limits;
+		run->done = std::move(done);
+		run->malloc_baseline = mallocInUse();
+		// The limit counts from the worker's creation, its start-up included.
+		run->deadline = Clock::now() + std::chrono::milliseconds(limits.time_limit_ms);
+		if (!launchThread(WORKER_STACK_BYTES, [run] {
+			    ScriptResult result = executeScript(run->code, run->context, run->limits, run->control);
+			    run->finishWorker(std::move(result));
+		    })) {
+			run->answer(run->unchanged(std::string(SCRIPT_WORKER_FAILED)));
+			return;
+		}
+		if (!launchThread(WATCHDOG_STACK_BYTES, [run] { run->watch(); })) {
+			// Without a watchdog the run would have no time limit: stop it now.
+			run->control.stop(StopReason::WatchdogFailed);
+			run->answer(run->unchanged(std::string(SCRIPT_WORKER_FAILED)));
+		}
+	} catch (...) {
+		// Only allocation can fail above; answer with what is still at hand.
+		if (run && run->done) {
+			run->control.stop(StopReason::WatchdogFailed);
+			run->answer(run->unchanged(std::string(SCRIPT_WORKER_FAILED)));
+		} else if (done) {
+			try {
+				done(ScriptResult {context.variables, {}, std::string(SCRIPT_WORKER_FAILED)});
+			} catch (...) {
+			}
+		}
+	}
+}
+
+ScriptResult runScript(std::string_view code, const ScriptContext &context, ScriptLimits limits) {
+	try {
+		auto promise = std::make_shared<std::promise<ScriptResult>>();
+		auto future = promise->get_future();
+		startScript(std::string(code), context, [promise](ScriptResult result) { promise->set_value(std::move(result)); },
+		            limits);
+		return future.get();
+	} catch (...) {
+		return ScriptResult {context.variables, {}, std::string(SCRIPT_WORKER_FAILED)};
+	}
+}
+
+size_t liveScriptRuns() {
+	return liveEngineContexts();
+}
+
+void to_json(json &j, const TestResult &t) {
+	j = json {{"name", t.name}, {"passed", t.passed}};
+	if (t.error) {
+		j["error"] = *t.error;
+	}
+}
+
+void to_json(json &j, const ScriptResult &r) {
+	j = json {{"variables", r.variables}, {"tests", r.tests}};
+	if (r.error) {
+		j["error"] = *r.error;
+	}
+}
+
+void from_json(const json &j, ScriptContext &c) {
+	c = ScriptContext {};
+	if (!j.is_object()) {
+		return;
+	}
+	if (auto it = j.find("variables"); it != j.end() && it->is_array()) {
+		for (const auto &row : *it) {
+			if (row.is_object()) {
+				c.variables.push_back(row.get<data::VariableRow>());
+			}
+		}
+	}
+	if (auto it = j.find("response"); it != j.end() && it->is_object()) {
+		c.response = it->get<data::ResponseRecord>();
+	}
+}
+
+} // namespace zephra::pipeline

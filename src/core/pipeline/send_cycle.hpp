@@ -1,0 +1,71 @@
+#pragma once
+
+// The send of one request, from the stored draft to a response with its script results:
+// pre-request script (its variables saved to the active environment), scope, assembly, the
+// unresolved and denied checks, the HTTP exchange, the post-response script. What happens
+// after — keeping the post-response variables and the history entry — is `record_send`, which
+// the UI calls only while the send is still current, so a cancelled or superseded send leaves
+// nothing behind.
+
+#include "data/records.hpp"
+#include "pipeline/script_runner.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zephra::bridge {
+class CommandTable;
+}
+namespace zephra::data {
+class LocalData;
+}
+namespace zephra::http {
+class HttpEngine;
+}
+
+namespace zephra::pipeline {
+
+inline constexpr const char *PRE_REQUEST_ERROR = "Pre-request script error: ";
+inline constexpr const char *POST_RESPONSE_ERROR = "Post-response script error: ";
+inline constexpr const char *NO_ENVIRONMENT_FOR_SCRIPT = "Select an environment so scripts can save variables";
+
+// Shared secrets of the workspace, as far as the caller could read them.
+struct VaultView {
+	std::vector<data::VariableRow> readable;
+	std::vector<std::string> denied;
+};
+
+struct SendRequest {
+	std::string request_id; // the id `cancel_http_request` ends it with
+	data::RequestRecord draft;
+	data::OptString environment_id;
+	VaultView vault;
+};
+
+struct SendResult {
+	data::ResponseRecord response;
+	std::vector<TestResult> tests;
+	data::OptString post_script_error; // the whole text, prefix included
+	std::optional<std::vector<data::VariableRow>> post_variables; // a non-blank script that succeeded
+	std::string url;                                              // as sent
+	std::optional<data::Environment> environment;                 // after the pre-request save
+	std::vector<std::string> notices;                             // info texts for the user
+};
+
+// "Unresolved variables: {{a}}, {{b}}" and "No access to shared secret “a”, “b”. Ask a
+// workspace admin."
+std::string unresolvedMessage(const std::vector<std::string> &names);
+std::string deniedMessage(const std::vector<std::string> &names);
+
+// Runs the send; `done` gets the result or the failure text ("REQUEST_CANCELLED" for a
+// cancelled exchange, then no post-response script runs). `done` is called exactly once, from
+// whichever thread finishes the work. Blocks the calling thread only for the database steps.
+void sendRequest(data::LocalData &local, http::HttpEngine &engine, SendRequest request,
+                 std::function<void(std::optional<SendResult>, std::string error)> done);
+
+// `send_request` and `record_send`.
+void registerSendCommands(bridge::CommandTable &table, data::LocalData &local, http::HttpEngine &engine);
+
+} // namespace zephra::pipeline

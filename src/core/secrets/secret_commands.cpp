@@ -1,0 +1,35 @@
+#include "secrets/secret_commands.hpp"
+
+#include "bridge/command_table.hpp"
+#include "secrets/secret_store.hpp"
+
+namespace zephra::secrets {
+
+using bridge::ArgSpec;
+using bridge::JsonType;
+using bridge::Outcome;
+using nlohmann::json;
+
+void registerSecretCommands(bridge::CommandTable &table, SecretStore &store) {
+	table.add(bridge::syncCommand("secret_get", {ArgSpec::required_("key", JsonType::String)},
+	                              [&store](const json &args, const bridge::CallContext &) {
+		                              SecretRead read = store.get(args["key"].get<std::string>());
+		                              if (!read.ok()) {
+			                              return Outcome::failure(read.error);
+		                              }
+		                              return Outcome::success(read.value ? json(*read.value) : json(nullptr));
+	                              }));
+	table.add(bridge::syncCommand(
+	    "secret_set", {ArgSpec::required_("key", JsonType::String), ArgSpec::required_("value", JsonType::String)},
+	    [&store](const json &args, const bridge::CallContext &) {
+		    std::string error = store.set(args["key"].get<std::string>(), args["value"].get<std::string>());
+		    return error.empty() ? Outcome::success() : Outcome::failure(error);
+	    }));
+	table.add(bridge::syncCommand("secret_delete", {ArgSpec::required_("key", JsonType::String)},
+	                              [&store](const json &args, const bridge::CallContext &) {
+		                              std::string error = store.remove(args["key"].get<std::string>());
+		                              return error.empty() ? Outcome::success() : Outcome::failure(error);
+	                              }));
+}
+
+} // namespace zephra::secrets

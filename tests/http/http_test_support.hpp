@@ -1,0 +1,25 @@
+#pragma once
+
+#include "http/http_engine.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace zephra::testkit {
+
+// A GET payload with every required key; tests change what they exercise.
+nlohmann::json basePayload(const std::string &url);
+
+// Sends through the engine and waits for the answer (a hung exchange fails the test after
+// 60 s instead of hanging the suite).
+http::HttpResult sendAndWait(http::HttpEngine &engine, const nlohmann::json &payload,
+                             const std::string &request_id = "test-request");
+
+// Deterministic bodies the test server serves and the tests rebuild to compare:
+// "a" (ASCII), "mix" (1- to 4-byte UTF-8 characters in turn, so chunk boundaries cut them),
+// "mixbadend" (the same with one invalid last byte), "bin" (a PNG signature, then bytes
+// that are not UTF-8).
+std::string makeBody(const std::string &fill, size_t size);
+
+} // namespace zephra::testkit
