@@ -2,5 +2,5 @@
 # Configures and builds everything into build/ (the desktop window included).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEPHRA_DESKTOP=ON >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEPHRA_DESKTOP=ON -DZEPHRA_BENCH=${ZEPHRA_BENCH:-OFF} >/dev/null
 ninja -C build -j"$(nproc)"

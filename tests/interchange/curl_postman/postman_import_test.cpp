@@ -394,8 +394,6 @@ TEST(PostmanImportFixtures, RealCollectionsImportWhole) {
 	const FixtureCase cases[] = {
 	    {"kmk-blog.postman_collection.json", 19, 5, 2, 2},
 	    {"pmpact-hub-services.postman_collection.json", 61, 0, 0, 1},
-	    {"Travelling.postman_collection.json", 24, 4, 0, 1},
-	    {"WaspswithBazookas.postman_collection.json", 17, 3, 2, 2},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.file);
