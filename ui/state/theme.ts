@@ -20,8 +20,13 @@ function systemQuery(): MediaQueryList | null {
 }
 
 export function applyTheme(): void {
-  const theme = resolveTheme(getPreference(THEME_PREFERENCE), systemQuery()?.matches ?? false);
-  document.documentElement.dataset.theme = theme;
+  setDocumentTheme(resolveTheme(getPreference(THEME_PREFERENCE), systemQuery()?.matches ?? false));
+}
+
+export function setDocumentTheme(theme: Theme): void {
+  if (typeof document !== "undefined") {
+    document.documentElement.dataset.theme = theme;
+  }
 }
 
 let following = false;

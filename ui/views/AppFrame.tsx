@@ -1,4 +1,7 @@
 import "./AppFrame.css";
+import { appInstance } from "../state/app_store";
+import { AppContext } from "../state/use_store";
+import { Workspace } from "./Workspace";
 
 export function AppFrame() {
   return (
@@ -7,7 +10,11 @@ export function AppFrame() {
       <header className="title-bar" data-drag-region>
         Zephra
       </header>
-      <main className="app-body" />
+      <main className="app-body">
+        <AppContext.Provider value={appInstance()}>
+          <Workspace />
+        </AppContext.Provider>
+      </main>
     </div>
   );
 }

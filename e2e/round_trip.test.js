@@ -1,0 +1,245 @@
+// The first full round trip through the screen: a collection and a request made in the page, an
+// environment variable in the URL, a send to a loopback server with a post-response test, the
+// history entry, a cancelled slow send that leaves the previous response, and a restart of
+// `zephra serve` on the same data folder that brings tabs, drafts and data back.
+import assert from "node:assert/strict";
+import http from "node:http";
+import { after, before, describe, test } from "node:test";
+import { launchBrowser } from "./support/browser.js";
+import { invokeCommand, makeTempDir, removeDir, startServe } from "./support/zephra_serve.js";
+
+const WAIT_MS = 15000;
+
+// The loopback server the requests go to: /users answers at once, /slow never answers on its
+// own (the test cancels it), so a slow send stays in flight as long as the test needs.
+function startTarget() {
+  const pending = new Set();
+  const server = http.createServer((request, response) => {
+    if (request.url === "/users") {
+      const body = JSON.stringify({ users: [{ id: 1, name: "Ada" }] });
+      response.writeHead(200, { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(body) });
+      response.end(body);
+      return;
+    }
+    if (request.url === "/slow") {
+      pending.add(response);
+      response.on("close", () => pending.delete(response));
+      return;
+    }
+    response.writeHead(404).end();
+  });
+  return new Promise((resolve) => {
+    server.listen(0, "127.0.0.1", () => {
+      resolve({
+        port: server.address().port,
+        slowInFlight: () => pending.size,
+        close: () =>
+          new Promise((done) => {
+            for (const response of pending) {
+              response.destroy();
+            }
+            server.close(done);
+          }),
+      });
+    });
+  });
+}
+
+let dataDir;
+let target;
+let server;
+let browser;
+
+before(async () => {
+  dataDir = await makeTempDir("round-trip");
+  target = await startTarget();
+  server = await startServe({ dataDir });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  try {
+    await browser?.close();
+    if (server) {
+      await server.stop();
+    }
+    await target?.close();
+  } finally {
+    await removeDir(dataDir);
+  }
+});
+
+async function openPage() {
+  const page = await browser.context.newPage();
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(error.message));
+  page.on("console", (message) => {
+    if (message.type() === "error") {
+      problems.push(message.text());
+    }
+  });
+  page.setDefaultTimeout(WAIT_MS);
+  await page.goto(server.url);
+  await page.waitForSelector(".workspace[data-hydrated='true']", { state: "attached" });
+  return { page, problems };
+}
+
+// The notices the page shows; failures of core commands end up there.
+const notices = (page) => page.getByRole("status", { name: "Notifications" }).innerText();
+
+async function savedSession() {
+  const answer = await invokeCommand(server, "preferences_load", {});
+  const text = answer.ok ? answer.result["orvane.uiSession"] : undefined;
+  return text ? JSON.parse(text) : null;
+}
+
+async function until(check, what) {
+  const deadline = Date.now() + WAIT_MS;
+  for (;;) {
+    const value = await check();
+    if (value) {
+      return value;
+    }
+    if (Date.now() > deadline) {
+      throw new Error(`timed out waiting for ${what}`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+// A failing step reports what the page was showing: a refused core command lands in a notice.
+async function explained(page, problems, work) {
+  try {
+    await work();
+  } catch (error) {
+    const shown = page.isClosed() ? "" : await notices(page).catch(() => "");
+    error.message += `\nnotices: ${JSON.stringify(shown)}\npage problems: ${JSON.stringify(problems)}`;
+    throw error;
+  }
+}
+
+describe("the round trip", () => {
+  test("create, send, test, history, cancel, restart", async () => {
+    let { page, problems } = await openPage();
+    await explained(page, problems, () => firstRun(page, problems));
+    ({ page, problems } = await restart(page));
+    await explained(page, problems, () => afterRestart(page, problems));
+    await page.close();
+  });
+});
+
+let hostValue;
+let usersUrl;
+
+async function firstRun(page, problems) {
+  hostValue = `127.0.0.1:${target.port}`;
+  usersUrl = `http://${hostValue}/users`;
+
+  // A collection, named in place.
+  await page.getByRole("button", { name: "New collection" }).click();
+  const nameInput = page.getByRole("textbox", { name: "Collection name" });
+  await nameInput.fill("Demo");
+  await nameInput.press("Enter");
+  await page.getByRole("button", { name: "Demo", exact: true }).waitFor();
+
+  // A request in it, opened in a tab.
+  await page.getByRole("button", { name: "New request in Demo" }).click();
+  await page.getByRole("tab", { selected: true }).waitFor();
+
+  // An active environment with `host`.
+  await page.getByRole("button", { name: "New environment" }).click();
+  await page.getByRole("textbox", { name: "Variable name" }).fill("host");
+  await page.getByRole("textbox", { name: "Variable value" }).fill(hostValue);
+  await page.getByRole("button", { name: "Set variable" }).click();
+  await page.getByText(`= ${hostValue}`).waitFor();
+
+  // URL with the variable, a post-response test, saved.
+  await page.getByRole("textbox", { name: "URL" }).fill("http://{{host}}/users");
+  await page
+    .getByRole("textbox", { name: "Post-response script" })
+    .fill('pm.test("Status is 200", function () { if (pm.response.code !== 200) throw new Error("Expected 200"); });');
+  await page.getByRole("button", { name: "Save", exact: true }).click();
+  await page.locator('[aria-label="unsaved changes"]').waitFor({ state: "detached" });
+
+  // Send: status, time, size, body and the test result.
+  await page.getByRole("button", { name: "Send" }).click();
+  const status = page.getByRole("status", { name: "Response status" });
+  await status.waitFor();
+  assert.equal((await status.innerText()).trim(), "200 OK", await notices(page));
+  assert.match(await page.getByRole("status", { name: "Response time" }).innerText(), /^\d+ ms$|^\d+\.\d\d s$/);
+  assert.equal(await page.getByRole("status", { name: "Response size" }).innerText(), "33 B");
+  assert.equal(await page.getByLabel("Response body").innerText(), '{"users":[{"id":1,"name":"Ada"}]}');
+  const results = page.getByRole("region", { name: "Test results" });
+  await results.getByText("✓ Status is 200").waitFor();
+  assert.match(await results.innerText(), /1\/1 passed · All tests passed/);
+
+  // The history holds the entry with the URL as sent.
+  const history = page.getByRole("region", { name: "History" });
+  await history.getByText(`200 ${usersUrl}`).waitFor();
+  const storedHistory = async () => {
+    const answer = await invokeCommand(server, "load_snapshot", {});
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+    return answer.result.history.map((entry) => [entry.method, entry.url, entry.response.status]);
+  };
+  await until(async () => (await storedHistory()).length > 0, "the history entry to be stored");
+  assert.deepEqual(await storedHistory(), [["GET", usersUrl, 200]]);
+
+  // A slow send, cancelled: the previous response stays and no error shows.
+  await page.getByRole("textbox", { name: "URL" }).fill("http://{{host}}/slow");
+  await page.getByRole("button", { name: "Send" }).click();
+  await page.getByRole("button", { name: "Cancel" }).waitFor();
+  await until(() => target.slowInFlight() > 0, "the slow request to reach the server");
+  await page.getByRole("button", { name: "Cancel" }).click();
+  await page.getByRole("button", { name: "Send" }).waitFor();
+  await until(() => target.slowInFlight() === 0, "the cancelled request to be dropped");
+  assert.equal((await status.innerText()).trim(), "200 OK");
+  assert.equal(await page.getByLabel("Response body").innerText(), '{"users":[{"id":1,"name":"Ada"}]}');
+  assert.equal(await page.getByRole("alert").count(), 0);
+  assert.deepEqual(await storedHistory(), [["GET", usersUrl, 200]]);
+  assert.deepEqual(problems, []);
+
+  // A second, unsaved tab; then the first one is made active again.
+  await page.getByRole("button", { name: "New request tab" }).click();
+  await page.getByRole("tab", { name: /New request/, selected: true }).waitFor();
+  await page.getByRole("tab", { name: /Get Users/ }).click();
+  await page.getByRole("tab", { name: /Get Users/, selected: true }).waitFor();
+
+  // The session reaches the core's preferences, then the server restarts on the same data.
+  const session = await until(async () => {
+    const saved = await savedSession();
+    const settled =
+      saved?.tabs.length === 2 &&
+      saved.activeTabId === saved.tabs[0].id &&
+      saved.drafts[saved.tabs[0].id]?.url === "http://{{host}}/slow";
+    return settled ? saved : null;
+  }, "the UI session to be saved");
+  assert.equal(session.tabs[1].scratch, true);
+}
+
+async function restart(page) {
+  await page.close();
+  assert.deepEqual(await server.stop(), { code: 0, signal: null }, `stderr: ${server.stderr}`);
+  server = await startServe({ dataDir });
+  return openPage();
+}
+
+async function afterRestart(page, problems) {
+  // Both tabs (the unsaved one too), the dirty draft, the active tab, the last response and the
+  // data are back.
+  const active = page.getByRole("tab", { selected: true });
+  await active.waitFor();
+  assert.deepEqual(
+    (await page.getByRole("tab").allInnerTexts()).map((text) => text.trim()),
+    ["GET Get Users •", "GET New request"],
+  );
+  assert.equal((await active.innerText()).trim(), "GET Get Users •");
+  assert.equal(await page.getByRole("textbox", { name: "URL" }).inputValue(), "http://{{host}}/slow");
+  assert.equal((await page.getByRole("status", { name: "Response status" }).innerText()).trim(), "200 OK");
+  assert.equal(await page.getByLabel("Response body").innerText(), '{"users":[{"id":1,"name":"Ada"}]}');
+  await page.getByRole("button", { name: "Demo", exact: true }).waitFor();
+  await page.getByRole("button", { name: "GET Get Users", exact: true }).waitFor();
+  assert.equal(await page.getByRole("combobox", { name: "Environment" }).locator("option:checked").innerText(), "New environment");
+  await page.getByText(`= ${hostValue}`).waitFor();
+  await page.getByRole("region", { name: "History" }).getByText(`200 ${usersUrl}`).waitFor();
+  assert.deepEqual(problems, []);
+}

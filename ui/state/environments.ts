@@ -1,0 +1,141 @@
+// Environments, collection variables and globals. The core does the saving (secret values to
+// the keychain, blanks to the database, the role check) and answers with the record as the
+// store keeps it, real values included, so requests resolve.
+import type { Collection, Environment, Toast, VariableRow } from "./records";
+import type { Store } from "./store";
+import { toast } from "./toasts";
+
+// The input of variable resolution, for the hover cards and highlighting the core computes.
+export interface VariableScope {
+  environment: VariableRow[];
+  collection: VariableRow[];
+  global: VariableRow[];
+  workspaceVault: VariableRow[];
+  deniedVaultNames: string[];
+  environmentName: string | null;
+  collectionName: string | null;
+}
+
+export function resolveScope(store: Store, collectionId: string | null): VariableScope {
+  const state = store.getState();
+  const environment = state.environments.find((e) => e.isActive) ?? null;
+  const collection = state.collections.find((c) => c.id === collectionId) ?? null;
+  return {
+    environment: environment?.variables ?? [],
+    collection: collection?.variables ?? [],
+    global: state.globals,
+    workspaceVault: Object.entries(state.workspaceSecretValuesByName).map(([name, value]) => ({
+      id: `vault:${name}`,
+      key: name,
+      value,
+      secret: true,
+      enabled: true,
+    })),
+    deniedVaultNames: state.workspaceSecretDeniedNames,
+    environmentName: environment?.name ?? null,
+    collectionName: collection?.name ?? null,
+  };
+}
+
+// Replaces (or adds) an environment in the store; an active one switches the others off.
+export function setEnvironmentInStore(store: Store, environment: Environment): void {
+  store.setState((s) => {
+    const present = s.environments.some((e) => e.id === environment.id);
+    const list = present ? s.environments.map((e) => (e.id === environment.id ? environment : e)) : [...s.environments, environment];
+    return { environments: environment.isActive ? list.map((e) => (e.id === environment.id ? e : { ...e, isActive: false })) : list };
+  });
+}
+
+// What the core's variables actions answer: the saved record as the store keeps it (real
+// secret values), the notice to show, and what the panel should do.
+interface VariableActionResult {
+  saved: boolean;
+  notice: Omit<Toast, "id" | "onUndo"> | null;
+  openVariablesPanel: boolean;
+  environment?: Environment;
+  collection?: Collection;
+  creatingEnvironmentId?: string;
+}
+
+// Who is asking; the core decides whether variables may be saved here (and throttles the
+// view-only notice).
+function access(store: Store) {
+  const state = store.getState();
+  return { role: state.role, signedIn: state.user !== null, personalWorkspace: state.workspace?.isPersonal ?? true };
+}
+
+async function variablesAction(store: Store, command: string, args: object): Promise<VariableActionResult> {
+  const result = await store.deps.invoke<VariableActionResult>(command, { access: access(store), ...args });
+  if (result.environment) {
+    setEnvironmentInStore(store, result.environment);
+  }
+  if (result.collection) {
+    const collection = result.collection;
+    store.setState((s) => ({ collections: s.collections.map((c) => (c.id === collection.id ? collection : c)) }));
+  }
+  if (result.creatingEnvironmentId) {
+    store.setState({ creatingEnvironmentId: result.creatingEnvironmentId });
+  }
+  if (result.openVariablesPanel) {
+    store.setState({ envEditorOpen: true, rightSidebarTab: "variables" });
+  }
+  if (result.notice) {
+    toast(store, { ...result.notice, title: result.notice.title ?? undefined });
+  }
+  return result;
+}
+
+// A new "New environment" for the active collection, made the only active one and opened in
+// the variables panel. One creation at a time.
+export async function createEnvironment(store: Store): Promise<Environment | null> {
+  const state = store.getState();
+  const result = await variablesAction(store, "variables_create_environment", {
+    activeCollectionId: state.activeCollectionId,
+    creatingEnvironmentId: state.creatingEnvironmentId,
+  });
+  return result.environment ?? null;
+}
+
+export async function saveEnvironment(store: Store, environment: Environment): Promise<void> {
+  await variablesAction(store, "variables_save_environment", { environment });
+}
+
+export async function upsertEnvironmentVariable(store: Store, name: string, value: string): Promise<void> {
+  if (!name.trim()) {
+    return;
+  }
+  await variablesAction(store, "variables_upsert_environment_variable", {
+    activeEnvironmentId: store.getState().environments.find((e) => e.isActive)?.id ?? null,
+    name,
+    value,
+  });
+}
+
+export async function deleteEnvironment(store: Store, id: string): Promise<void> {
+  const result = await variablesAction(store, "variables_delete_environment", { id });
+  if (result.saved) {
+    store.setState((s) => ({
+      environments: s.environments.filter((e) => e.id !== id),
+      creatingEnvironmentId: s.creatingEnvironmentId === id ? null : s.creatingEnvironmentId,
+    }));
+  }
+}
+
+export async function saveCollectionVariables(store: Store, collectionId: string, variables: VariableRow[]): Promise<void> {
+  await variablesAction(store, "variables_save_collection_variables", { collectionId, variables });
+}
+
+// No role check: choosing which environment to send with changes nothing shared.
+export async function setActiveEnvironment(store: Store, collectionId: string | null, environmentId: string | null): Promise<void> {
+  await store.deps.invoke("set_active_environment", { collectionId, environmentId });
+  store.setState((s) => ({ environments: s.environments.map((e) => ({ ...e, isActive: e.id === environmentId })) }));
+}
+
+export async function saveGlobalVariables(store: Store, variables: VariableRow[]): Promise<void> {
+  await store.deps.invoke("save_globals", { variables });
+  store.setState({ globals: variables });
+}
+
+export function clearCreatingEnvironment(store: Store): void {
+  store.setState({ creatingEnvironmentId: null });
+}

@@ -1,0 +1,263 @@
+// The record shapes the store holds, exactly as the core sends them (camel-case JSON), and the
+// few record helpers the store needs while the user works: ids, timestamps, a blank request
+// for a scratch tab, role capabilities. Everything that stores or computes lives in the core.
+
+export type Method = "GET" | "POST" | "PUT" | "PATCH" | "DELETE" | "HEAD" | "OPTIONS";
+export const METHODS: readonly Method[] = ["GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"];
+
+export type Role = "owner" | "admin" | "member" | "viewer";
+
+export const HISTORY_LIMIT = 500;
+export const UNDO_TOAST_MS = 5000;
+export const DEFAULT_TOAST_MS = 4000;
+export const DEFAULT_TIMEOUT_MS = 30000;
+
+export interface KeyValueRow {
+  id: string;
+  key: string;
+  value: string;
+  enabled: boolean;
+}
+
+export interface VariableRow extends KeyValueRow {
+  secret: boolean;
+}
+
+export interface FormDataRow extends KeyValueRow {
+  type: "text" | "file";
+  filePath?: string;
+  fileName?: string;
+}
+
+export interface AuthConfig {
+  type: "inherit" | "none" | "bearer" | "basic" | "apikey";
+  bearerToken?: string;
+  basicUsername?: string;
+  basicPassword?: string;
+  apiKeyName?: string;
+  apiKeyValue?: string;
+  apiKeyIn?: "header" | "query";
+}
+
+export interface BodyConfig {
+  mode: "none" | "raw" | "form-data" | "urlencoded";
+  raw?: string;
+  rawLanguage?: "json" | "xml" | "text";
+  formData?: FormDataRow[];
+  urlencoded?: KeyValueRow[];
+}
+
+export interface RequestSettings {
+  followRedirects: boolean;
+  timeoutMs: number;
+  verifyTls: boolean;
+}
+
+export interface RequestScripts {
+  preRequest: string;
+  postResponse: string;
+}
+
+export interface Workspace {
+  id: string;
+  name: string;
+  isPersonal: boolean;
+  createdBy: string | null;
+  createdAt: string;
+}
+
+export interface Collection {
+  id: string;
+  workspaceId: string | null;
+  ownerId: string | null;
+  name: string;
+  description: string;
+  auth: AuthConfig;
+  variables: VariableRow[];
+  sortOrder: number;
+  favorite: boolean;
+  createdBy: string | null;
+  updatedBy: string | null;
+  createdAt: string;
+  updatedAt: string;
+  deletedAt: string | null;
+}
+
+export interface Folder {
+  id: string;
+  workspaceId: string | null;
+  ownerId: string | null;
+  collectionId: string;
+  parentFolderId: string | null;
+  name: string;
+  sortOrder: number;
+  createdBy: string | null;
+  updatedBy: string | null;
+  createdAt: string;
+  updatedAt: string;
+  deletedAt: string | null;
+}
+
+export interface RequestRecord {
+  id: string;
+  workspaceId: string | null;
+  ownerId: string | null;
+  collectionId: string;
+  folderId: string | null;
+  name: string;
+  method: Method;
+  url: string;
+  headers: KeyValueRow[];
+  queryParams: KeyValueRow[];
+  body: BodyConfig;
+  auth: AuthConfig;
+  settings: RequestSettings;
+  scripts: RequestScripts;
+  sortOrder: number;
+  createdBy: string | null;
+  updatedBy: string | null;
+  createdAt: string;
+  updatedAt: string;
+  deletedAt: string | null;
+}
+
+export interface Environment {
+  id: string;
+  collectionId: string;
+  name: string;
+  variables: VariableRow[];
+  isActive: boolean;
+  createdAt: string;
+  updatedAt: string;
+  cloudUserId?: string;
+}
+
+export interface ResponseRecord {
+  status: number;
+  statusText: string;
+  headers: [string, string][];
+  body: string;
+  bodyEncoding: "utf8" | "base64";
+  bodyBytes: number;
+  bodyTruncated: boolean;
+  bodySpillPath?: string;
+  latencyMs: number;
+  timestamp: string;
+  contentType: string;
+  finalUrl: string;
+}
+
+export interface HistoryEntry {
+  id: string;
+  method: Method;
+  url: string;
+  request: RequestRecord;
+  response: ResponseRecord;
+  createdAt: string;
+}
+
+export interface EditorTab {
+  id: string;
+  requestId: string;
+  dirty: boolean;
+  scratch?: boolean;
+}
+
+export type ToastKind = "undo" | "danger" | "success" | "info" | "infoBanner" | "successBanner" | "viewOnly";
+
+export interface Toast {
+  id: string;
+  kind: ToastKind;
+  title?: string;
+  message: string;
+  durationMs?: number;
+  onUndo?: () => void | Promise<void>;
+}
+
+export interface TestResult {
+  name: string;
+  passed: boolean;
+  error?: string;
+}
+
+export interface User {
+  id: string;
+  email?: string;
+}
+
+export function newUuid(): string {
+  if (typeof crypto !== "undefined" && typeof crypto.randomUUID === "function") {
+    return crypto.randomUUID();
+  }
+  return "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx".replace(/[xy]/g, (c) => {
+    const r = Math.floor(Math.random() * 16);
+    return (c === "x" ? r : (r & 0x3) | 0x8).toString(16);
+  });
+}
+
+export function nowIso(): string {
+  return new Date().toISOString();
+}
+
+export function newKeyValueRow(): KeyValueRow {
+  return { id: newUuid(), key: "", value: "", enabled: true };
+}
+
+// A request that exists only in a tab until it is saved (the tree's own requests are made by
+// the core). Given fields replace the defaults.
+export function newRequestRecord(fields: Partial<RequestRecord> = {}): RequestRecord {
+  const now = nowIso();
+  return {
+    id: newUuid(),
+    workspaceId: null,
+    ownerId: null,
+    collectionId: "",
+    folderId: null,
+    name: "New request",
+    method: "GET",
+    url: "",
+    headers: [newKeyValueRow()],
+    queryParams: [newKeyValueRow()],
+    body: { mode: "none", rawLanguage: "json", raw: "" },
+    auth: { type: "inherit" },
+    settings: { followRedirects: true, timeoutMs: DEFAULT_TIMEOUT_MS, verifyTls: true },
+    scripts: { preRequest: "", postResponse: "" },
+    sortOrder: 0,
+    createdBy: null,
+    updatedBy: null,
+    createdAt: now,
+    updatedAt: now,
+    deletedAt: null,
+    ...fields,
+  };
+}
+
+export function deepCopy<T>(value: T): T {
+  return structuredClone(value);
+}
+
+export function canEditTree(role: Role): boolean {
+  return role === "owner" || role === "admin" || role === "member";
+}
+
+export function canSaveVariables(role: Role, signedIn: boolean, personalWorkspace: boolean): boolean {
+  return !signedIn || personalWorkspace || canEditTree(role);
+}
+
+// Newest timestamp wins; a missing copy loses; equal instants keep the local copy; stamps that
+// do not parse are compared as text. Used only to decide whether a reloaded request replaces a
+// dirty draft.
+export function isRemoteNewer(local: string | null | undefined, remote: string | null | undefined): boolean {
+  if (!remote) {
+    return false;
+  }
+  if (!local) {
+    return true;
+  }
+  const l = Date.parse(local);
+  const r = Date.parse(remote);
+  if (Number.isNaN(l) || Number.isNaN(r)) {
+    return remote > local;
+  }
+  return r > l;
+}

@@ -1,0 +1,171 @@
+// The saved UI session (`orvane.uiSession`): open tabs with their drafts and last responses,
+// the active tab and the tree's active and expanded collections. It is written 250 ms after
+// the last change and at once when the page goes away; bodies that are large, cut short or
+// spilled to disk are left out so the preference store stays small.
+import { PREFERENCE_KEYS, SESSION_KEYS, type AppState } from "./app_state";
+import { normaliseDraft } from "./drafts";
+import { isRecord } from "../transport";
+import type { EditorTab, RequestRecord, ResponseRecord } from "./records";
+import type { Store } from "./store";
+
+export const SESSION_VERSION = 1;
+export const SESSION_BODY_BYTES = 256_000;
+export const SESSION_SAVE_DELAY_MS = 250;
+
+export interface SavedSession {
+  version: 1;
+  tabs: EditorTab[];
+  drafts: Record<string, RequestRecord>;
+  activeTabId: string | null;
+  activeCollectionId: string | null;
+  expandedCollectionIds: string[];
+  responses: Record<string, ResponseRecord>;
+}
+
+export function cutDownResponse(response: ResponseRecord): ResponseRecord {
+  if (response.bodyBytes <= SESSION_BODY_BYTES && !response.bodyTruncated && !response.bodySpillPath) {
+    return response;
+  }
+  const copy: ResponseRecord = {
+    ...response,
+    body: "",
+    bodyBytes: response.bodyTruncated ? response.bodyBytes : 0,
+    bodyTruncated: false,
+  };
+  delete copy.bodySpillPath;
+  return copy;
+}
+
+export function sessionOf(state: AppState): SavedSession {
+  const responses: Record<string, ResponseRecord> = {};
+  for (const [tabId, response] of Object.entries(state.responses)) {
+    responses[tabId] = cutDownResponse(response);
+  }
+  return {
+    version: SESSION_VERSION,
+    tabs: state.tabs,
+    drafts: state.drafts,
+    activeTabId: state.activeTabId,
+    activeCollectionId: state.activeCollectionId,
+    expandedCollectionIds: state.expandedCollectionIds,
+    responses,
+  };
+}
+
+// A text that is not a session of this version reads as none.
+export function parseSession(text: string | null): SavedSession | null {
+  if (!text) {
+    return null;
+  }
+  let raw: unknown;
+  try {
+    raw = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (!isRecord(raw) || raw.version !== SESSION_VERSION || !Array.isArray(raw.tabs)) {
+    return null;
+  }
+  const text_ = (value: unknown) => (typeof value === "string" ? value : null);
+  return {
+    version: SESSION_VERSION,
+    tabs: raw.tabs.filter((t): t is EditorTab => isRecord(t) && typeof t.id === "string"),
+    drafts: isRecord(raw.drafts) ? (raw.drafts as Record<string, RequestRecord>) : {},
+    activeTabId: text_(raw.activeTabId),
+    activeCollectionId: text_(raw.activeCollectionId),
+    expandedCollectionIds: Array.isArray(raw.expandedCollectionIds)
+      ? raw.expandedCollectionIds.filter((id): id is string => typeof id === "string")
+      : [],
+    responses: isRecord(raw.responses) ? (raw.responses as Record<string, ResponseRecord>) : {},
+  };
+}
+
+export interface RestoredTabs {
+  tabs: EditorTab[];
+  drafts: Record<string, RequestRecord>;
+  responses: Record<string, ResponseRecord>;
+  activeTabId: string;
+}
+
+// A tab survives if its draft came along and it is a scratch tab or its request is still
+// stored. Null when nothing survives.
+export function restoreTabs(session: SavedSession, storedRequestIds: Set<string>): RestoredTabs | null {
+  const tabs: EditorTab[] = [];
+  const drafts: Record<string, RequestRecord> = {};
+  const responses: Record<string, ResponseRecord> = {};
+  for (const saved of session.tabs) {
+    const draft = session.drafts[saved.id];
+    if (!isRecord(draft) || typeof draft.id !== "string") {
+      continue;
+    }
+    const stored = storedRequestIds.has(saved.requestId) || storedRequestIds.has(draft.id);
+    if (!saved.scratch && !stored) {
+      continue;
+    }
+    const scratch = saved.scratch === true && !storedRequestIds.has(draft.id);
+    tabs.push(scratch ? { id: saved.id, requestId: draft.id, dirty: saved.dirty === true, scratch: true } : { id: saved.id, requestId: draft.id, dirty: saved.dirty === true });
+    drafts[saved.id] = normaliseDraft(draft);
+    if (isRecord(session.responses[saved.id])) {
+      responses[saved.id] = session.responses[saved.id];
+    }
+  }
+  if (tabs.length === 0) {
+    return null;
+  }
+  const activeTabId = tabs.some((t) => t.id === session.activeTabId) ? session.activeTabId! : tabs[tabs.length - 1].id;
+  return { tabs, drafts, responses, activeTabId };
+}
+
+export function saveSessionNow(store: Store): void {
+  const state = store.getState();
+  if (!state.hydrated) {
+    return;
+  }
+  let text: string;
+  try {
+    text = JSON.stringify(sessionOf(state));
+  } catch {
+    return;
+  }
+  store.deps.setPreference(PREFERENCE_KEYS.uiSession, text).catch(() => undefined);
+}
+
+// Watches the session's keys; returns the function that stops watching.
+export function startSessionSaving(store: Store): () => void {
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let last = store.getState();
+  const flush = () => {
+    if (timer !== null) {
+      clearTimeout(timer);
+      timer = null;
+    }
+    saveSessionNow(store);
+  };
+  const unsubscribe = store.subscribe(() => {
+    const state = store.getState();
+    const changed = SESSION_KEYS.some((key) => state[key] !== last[key]);
+    last = state;
+    if (!changed || !state.hydrated) {
+      return;
+    }
+    if (timer !== null) {
+      clearTimeout(timer);
+    }
+    timer = setTimeout(flush, SESSION_SAVE_DELAY_MS);
+  });
+  const onHidden = () => {
+    if (document.visibilityState === "hidden") {
+      flush();
+    }
+  };
+  window.addEventListener("beforeunload", flush);
+  document.addEventListener("visibilitychange", onHidden);
+  return () => {
+    unsubscribe();
+    if (timer !== null) {
+      clearTimeout(timer);
+    }
+    window.removeEventListener("beforeunload", flush);
+    document.removeEventListener("visibilitychange", onHidden);
+  };
+}
