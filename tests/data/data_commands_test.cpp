@@ -134,6 +134,52 @@ TEST_F(CommandsFixture, EnvironmentsAndHistory) {
 	EXPECT_EQ(history[0]["response"]["status"], 204);
 }
 
+TEST_F(CommandsFixture, HistoryBodiesCanBeLeftOutOfTheSnapshotAndFetchedByEntry) {
+	json request = newRequest(json {{"id", "r1"}, {"collectionId", "c1"}, {"method", "POST"}, {"url", "http://127.0.0.1/x"}});
+	json response = {{"status", 200},
+	                 {"statusText", "OK"},
+	                 {"headers", json::array({json::array({"content-type", "application/json"})})},
+	                 {"body", R"({"big":true})"},
+	                 {"bodyBytes", 12},
+	                 {"latencyMs", 37},
+	                 {"timestamp", nowIso()}};
+	call("insert_history", {{"entry", {{"id", "h1"}, {"method", "POST"}, {"url", "http://127.0.0.1/x"}, {"createdAt", nowIso()},
+	                                   {"request", request}, {"response", response}}}});
+
+	struct Case {
+		const char *name;
+		json args;
+		std::string body;
+		bool omitted;
+	};
+	for (const Case &c : {Case {"default keeps bodies", json::object(), R"({"big":true})", false},
+	                      Case {"explicit true", {{"historyBodies", true}}, R"({"big":true})", false},
+	                      Case {"false drops bodies", {{"historyBodies", false}}, "", true}}) {
+		SCOPED_TRACE(c.name);
+		json history = call("load_snapshot", c.args)["history"];
+		ASSERT_EQ(history.size(), 1u);
+		const json &h = history[0];
+		EXPECT_EQ(h["response"]["body"], c.body);
+		EXPECT_EQ(h.value("bodyOmitted", false), c.omitted);
+		EXPECT_EQ(h.contains("bodyOmitted"), c.omitted);
+		// Everything but the body stays, so the list can show the entry and re-run it.
+		EXPECT_EQ(h["response"]["status"], 200);
+		EXPECT_EQ(h["response"]["headers"], response["headers"]);
+		EXPECT_EQ(h["response"]["bodyBytes"], 12);
+		EXPECT_EQ(h["response"]["latencyMs"], 37);
+		EXPECT_EQ(h["request"]["url"], "http://127.0.0.1/x");
+		EXPECT_EQ(h["request"]["method"], "POST");
+	}
+
+	json full = call("get_history_entry", {{"id", "h1"}});
+	EXPECT_EQ(full["response"]["body"], R"({"big":true})");
+	EXPECT_EQ(full["request"]["id"], "r1");
+	EXPECT_FALSE(full.contains("bodyOmitted"));
+	EXPECT_TRUE(call("get_history_entry", {{"id", "nope"}}).is_null());
+	EXPECT_TRUE(call("get_history_entry", {{"id", "h1' OR '1'='1"}}).is_null()); // the id is a value, not SQL
+	EXPECT_EQ(callFails("load_snapshot", {{"historyBodies", "no"}}).rfind("invalid args `historyBodies`", 0), 0u);
+}
+
 TEST_F(CommandsFixture, BadArgumentsAreRejectedBeforeAnythingRuns) {
 	EXPECT_EQ(callFails("save_request", {{"request", {{"id", "r1"}}}}),
 	          "invalid args `request` for command `save_request`: missing required key `collectionId`");

@@ -48,7 +48,7 @@ describe("signing out", () => {
     const { store } = storeWithTabs(core, requests, { dirty: [0, 2], active: 1, state: { ...signedIn, collections: [collection] } });
     await saveAndSignOut(store);
     expect(core.callsOf("save_request").map((a) => (a.request as RequestRecord).id)).toEqual([requests[0].id, requests[2].id]);
-    expect(core.callsOf("load_snapshot")).toEqual([{ workspaceId: null }]);
+    expect(core.callsOf("load_snapshot")).toEqual([{ workspaceId: null, historyBodies: false }]);
     const state = store.getState();
     expect(state).toMatchObject({ tabs: [], user: null, workspace: null, workspaces: [], role: "owner", signingOut: false });
     expect(state.collections).toEqual([local]);
@@ -77,7 +77,7 @@ describe("switchWorkspace", () => {
     });
     await switchWorkspace(store, team.id);
     const state = store.getState();
-    expect(core.callsOf("load_snapshot")).toEqual([{ workspaceId: team.id }]);
+    expect(core.callsOf("load_snapshot")).toEqual([{ workspaceId: team.id, historyBodies: false }]);
     expect(core.prefs.get("orvane:activeWorkspaceId")).toBe(team.id);
     expect(state.tabs.map((t) => t.id)).toEqual([tabIds[0]]);
     expect(state).toMatchObject({

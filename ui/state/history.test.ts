@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { openHistory, promoteHistory, rerunHistory } from "./history";
-import type { HistoryEntry, RequestRecord } from "./records";
+import { hydrate, type Snapshot } from "./hydrate";
+import { HISTORY_BODIES_KEPT, HISTORY_LIMIT, historyWithNewEntry, withoutBody, type HistoryEntry, type RequestRecord } from "./records";
+import { createStore } from "./store";
 import { fakeCore, makeCollection, makeRequest, makeResponse, settle, storeWith } from "./test_utils";
 
 const collection = makeCollection();
@@ -86,5 +88,86 @@ describe("promoteHistory", () => {
     const store = storeWith(core, { history: [entry(source)] });
     await promoteHistory(store, `h-${source.id}`);
     expect((core.callsOf("save_request")[0].request as RequestRecord).collectionId).toBe(made.id);
+  });
+});
+
+describe("history bodies", () => {
+  const sendHandlers = {
+    suggest_request_name: (a: Record<string, unknown>) => a.name,
+    send_request: () => ({ response: makeResponse({ body: "newest" }), tests: [], postScriptError: null, postVariables: null, url: "u", environment: null, notices: [] }),
+    record_send: () => ({ environment: null, historyError: null }),
+  };
+
+  it("hydrates the list without response bodies", async () => {
+    const request = makeRequest({ collectionId: collection.id });
+    const stored = entry(request);
+    // Answers like the core: bodies only when they are asked for.
+    const core = fakeCore({
+      load_snapshot: (args): Snapshot => ({
+        workspaces: [],
+        collections: [collection],
+        folders: [],
+        requests: [request],
+        environments: [],
+        globals: [],
+        history: [args.historyBodies === false ? withoutBody(stored) : stored],
+      }),
+    });
+    const store = createStore(core.deps);
+    await hydrate(store);
+    expect(core.callsOf("load_snapshot")[0]).toMatchObject({ historyBodies: false });
+    const [listed] = store.getState().history;
+    expect(listed).toMatchObject({ id: stored.id, bodyOmitted: true, request, response: { status: 200, body: "", bodyBytes: 11 } });
+  });
+
+  it("fetches an omitted body once when the entry is opened, and keeps it", async () => {
+    const request = makeRequest({ collectionId: collection.id });
+    const full = entry(request);
+    const core = fakeCore({ get_history_entry: () => full });
+    const store = storeWith(core, { collections: [collection], requests: [request], history: [withoutBody(full)] });
+    await Promise.all([openHistory(store, full.id), openHistory(store, full.id)]);
+    await openHistory(store, full.id);
+    expect(core.callsOf("get_history_entry")).toEqual([{ id: full.id }]);
+    expect(store.getState().history).toEqual([full]);
+    expect(store.getState().tabs.map((t) => t.requestId)).toEqual([request.id]);
+  });
+
+  it.each([
+    ["is gone from the database", () => null],
+    ["cannot be read", () => Promise.reject("database is locked")],
+  ])("still opens from the request copy when the entry %s", async (_, answer) => {
+    const request = makeRequest({ collectionId: collection.id });
+    const listed = withoutBody(entry(request));
+    const core = fakeCore({ get_history_entry: answer, save_request: () => null });
+    const store = storeWith(core, { collections: [collection], history: [listed] });
+    await promoteHistory(store, listed.id);
+    expect((core.callsOf("save_request")[0].request as RequestRecord).url).toBe(request.url);
+    expect(store.getState().history).toEqual([listed]);
+  });
+
+  it(`keeps bodies only for the newest ${HISTORY_BODIES_KEPT} entries a session records`, async () => {
+    const request = makeRequest({ collectionId: collection.id });
+    const older = Array.from({ length: HISTORY_BODIES_KEPT }, (_, i) => ({ ...entry(request), id: `h${i}` }));
+    const core = fakeCore(sendHandlers);
+    const store = storeWith(core, { collections: [collection], requests: [request], history: older });
+    await rerunHistory(store, "h0");
+    await settle();
+    const history = store.getState().history;
+    expect(history).toHaveLength(HISTORY_BODIES_KEPT + 1);
+    expect(history[0].response.body).toBe("newest");
+    expect(history.slice(0, HISTORY_BODIES_KEPT).every((e) => !e.bodyOmitted && e.response.body !== "")).toBe(true);
+    const oldest = history[HISTORY_BODIES_KEPT];
+    expect(oldest).toMatchObject({ id: older.at(-1)!.id, bodyOmitted: true, response: { body: "", status: 200 }, request });
+    expect(older.at(-1)!.response.body).not.toBe(""); // trimmed as a copy: the entry sent to the core is untouched
+  });
+
+  it("never holds more than the history limit", () => {
+    const request = makeRequest();
+    const full = Array.from({ length: HISTORY_LIMIT }, (_, i) => ({ ...entry(request), id: `h${i}` }));
+    const next = historyWithNewEntry(full, { ...entry(request), id: "new" });
+    expect(next).toHaveLength(HISTORY_LIMIT);
+    expect(next[0].id).toBe("new");
+    expect(next.at(-1)!.id).toBe(`h${HISTORY_LIMIT - 2}`);
+    expect(next.filter((e) => !e.bodyOmitted)).toHaveLength(HISTORY_BODIES_KEPT);
   });
 });

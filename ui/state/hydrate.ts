@@ -56,8 +56,10 @@ async function withSecretValues(store: Store, scope: "col" | "env" | "global", o
   return store.deps.invoke<VariableRow[]>("load_secret_values", { scope, ownerId, variables });
 }
 
+// History comes without response bodies: the store holds up to 500 entries, and a body is
+// fetched when its entry is opened (history.ts).
 export async function loadSnapshotWithSecrets(store: Store, args: object): Promise<Snapshot> {
-  const snapshot = await store.deps.invoke<Snapshot>("load_snapshot", args);
+  const snapshot = await store.deps.invoke<Snapshot>("load_snapshot", { ...args, historyBodies: false });
   const collections = await Promise.all(
     snapshot.collections.map(async (c) => ({ ...c, variables: await withSecretValues(store, "col", c.id, c.variables) })),
   );

@@ -8,6 +8,9 @@ export const METHODS: readonly Method[] = ["GET", "POST", "PUT", "PATCH", "DELET
 export type Role = "owner" | "admin" | "member" | "viewer";
 
 export const HISTORY_LIMIT = 500;
+// History entries past this many (newest first) hold no response body in memory; opening one
+// fetches it from the database (`get_history_entry`).
+export const HISTORY_BODIES_KEPT = 20;
 export const UNDO_TOAST_MS = 5000;
 export const DEFAULT_TOAST_MS = 4000;
 export const DEFAULT_TIMEOUT_MS = 30000;
@@ -154,6 +157,22 @@ export interface HistoryEntry {
   request: RequestRecord;
   response: ResponseRecord;
   createdAt: string;
+  // The response body was left in the database (its `body` is ""); everything else is here.
+  bodyOmitted?: boolean;
+}
+
+// The entry without its response body, marked so that opening it fetches the whole entry.
+export function withoutBody(entry: HistoryEntry): HistoryEntry {
+  if (entry.bodyOmitted) {
+    return entry;
+  }
+  return { ...entry, response: { ...entry.response, body: "" }, bodyOmitted: true };
+}
+
+// Puts a new entry first, keeps HISTORY_LIMIT entries, and holds bodies for the newest
+// HISTORY_BODIES_KEPT only, so a long session does not keep hundreds of responses in memory.
+export function historyWithNewEntry(history: HistoryEntry[], entry: HistoryEntry): HistoryEntry[] {
+  return [entry, ...history.slice(0, HISTORY_LIMIT - 1)].map((e, i) => (i < HISTORY_BODIES_KEPT ? e : withoutBody(e)));
 }
 
 export interface EditorTab {

@@ -7,7 +7,7 @@ import { setEnvironmentInStore } from "./environments";
 import {
   deepCopy,
   canEditTree,
-  HISTORY_LIMIT,
+  historyWithNewEntry,
   newUuid,
   nowIso,
   type Environment,
@@ -227,7 +227,7 @@ async function recordSend(store: Store, sent: RequestRecord, result: SendResult,
     response: result.response,
     createdAt: nowIso(),
   };
-  store.setState((s) => ({ history: [entry, ...s.history].slice(0, HISTORY_LIMIT) }));
+  store.setState((s) => ({ history: historyWithNewEntry(s.history, entry) }));
   let answer: RecordSendResult;
   try {
     answer = await store.deps.invoke<RecordSendResult>("record_send", {

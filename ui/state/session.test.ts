@@ -107,7 +107,7 @@ describe("hydrate", () => {
     expect(state.activeTabId).toBe("t3"); // the saved active tab is gone: the last kept one
     expect(state.expandedCollectionIds).toEqual([collection.id]);
     expect(Object.keys(state.responses)).toEqual(["t1"]);
-    expect(core.callsOf("load_snapshot")).toEqual([{ purgeTombstones: true }]);
+    expect(core.callsOf("load_snapshot")).toEqual([{ purgeTombstones: true, historyBodies: false }]);
   });
 
   it("without a session expands every collection and prefers the first favourite", async () => {
@@ -296,6 +296,6 @@ describe("reloadAfterRemoteChanges", () => {
     ]);
     expect(state.drafts[tabIds[3]]).toBeUndefined();
     expect(state.activeTabId).toBe(tabIds[0]); // the active tab went: the first one takes over
-    expect(core.callsOf("load_snapshot")).toEqual([{ workspaceId: null }]);
+    expect(core.callsOf("load_snapshot")).toEqual([{ workspaceId: null, historyBodies: false }]);
   });
 });

@@ -76,12 +76,13 @@ void registerDataCommands(bridge::CommandTable &table, LocalData &data) {
 	// ---- snapshot ----
 	table.add(dataCommand(
 	    data, "load_snapshot",
-	    {ArgSpec::optional_("purgeTombstones", JsonType::Boolean), ArgSpec::optional_("workspaceId", JsonType::String).orNull()},
+	    {ArgSpec::optional_("purgeTombstones", JsonType::Boolean), ArgSpec::optional_("workspaceId", JsonType::String).orNull(),
+	     ArgSpec::optional_("historyBodies", JsonType::Boolean)},
 	    [](Repository &repo, const json &args) {
 		    if (args.value("purgeTombstones", false)) {
 			    purgeExpiredTombstones(repo);
 		    }
-		    Snapshot snapshot = loadSnapshot(repo);
+		    Snapshot snapshot = loadSnapshot(repo, args.value("historyBodies", true));
 		    if (auto it = args.find("workspaceId"); it != args.end()) {
 			    snapshot = it->is_string() ? filterSnapshotForWorkspace(std::move(snapshot), it->get<std::string>())
 			                               : filterLocalOnlySnapshot(std::move(snapshot));
@@ -188,6 +189,8 @@ void registerDataCommands(bridge::CommandTable &table, LocalData &data) {
 		saveGlobals(repo, stored);
 		return json(nullptr);
 	}));
+	table.add(dataCommand(data, "get_history_entry", {idField()},
+	                      [](Repository &repo, const json &args) { return orNull(getHistoryEntry(repo, args["id"])); }));
 	table.add(dataCommand(data, "insert_history", {recordArg("entry", {idField()})}, [](Repository &repo, const json &args) {
 		insertHistory(repo, args["entry"].get<HistoryEntry>());
 		return json(nullptr);

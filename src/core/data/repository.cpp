@@ -171,8 +171,14 @@ void Repository::notifyQueued() {
 // ---- snapshot and lookups ------------------------------------------------------------------
 
 json snapshotToJson(const Snapshot &s) {
+	json history = s.history;
+	if (s.historyBodiesOmitted) {
+		for (json &entry : history) {
+			entry["bodyOmitted"] = true;
+		}
+	}
 	return json {{"workspaces", s.workspaces},   {"collections", s.collections},   {"folders", s.folders},
-	             {"requests", s.requests},       {"environments", s.environments}, {"history", s.history},
+	             {"requests", s.requests},       {"environments", s.environments}, {"history", std::move(history)},
 	             {"globals", s.globals}};
 }
 
@@ -214,8 +220,9 @@ Globals loadGlobals(Repository &repo) {
 	return globals.is_null() ? Globals {} : globalsFromColumn(globals);
 }
 
-Snapshot loadSnapshot(Repository &repo) {
+Snapshot loadSnapshot(Repository &repo, bool history_bodies) {
 	Snapshot s;
+	s.historyBodiesOmitted = !history_bodies;
 	Database &db = repo.db;
 	db.each("SELECT * FROM workspaces", {}, [&](const RowView &row) { s.workspaces.push_back(workspaceFromRow(row)); });
 	db.each("SELECT * FROM collections WHERE deleted_at IS NULL", {},
@@ -240,7 +247,12 @@ Snapshot loadSnapshot(Repository &repo) {
 	s.history.reserve(newest.size());
 	for (std::int64_t rowid : newest) {
 		db.each("SELECT * FROM history WHERE rowid = ?", {rowid},
-		        [&](const RowView &row) { s.history.push_back(historyFromRow(row)); });
+		        [&](const RowView &row) {
+			        s.history.push_back(historyFromRow(row));
+			        if (!history_bodies) {
+				        std::string().swap(s.history.back().response.body); // release it, not just empty it
+			        }
+		        });
 	}
 	json globals = db.selectValue("SELECT variables FROM globals WHERE id = ?", {std::string(GLOBALS_ROW_ID)});
 	s.globals = globals.is_null() ? Globals {} : globalsFromColumn(globals);
@@ -287,6 +299,12 @@ std::optional<Folder> getFolderById(Repository &repo, const std::string &id) {
 std::optional<RequestRecord> getRequestById(Repository &repo, const std::string &id) {
 	auto rows = repo.db.select("SELECT * FROM requests WHERE id = ?", {id});
 	return rows.empty() ? std::nullopt : std::optional<RequestRecord>(requestFromRow(rows.front()));
+}
+
+std::optional<HistoryEntry> getHistoryEntry(Repository &repo, const std::string &id) {
+	std::optional<HistoryEntry> out;
+	repo.db.each("SELECT * FROM history WHERE id = ?", {id}, [&](const RowView &row) { out = historyFromRow(row); });
+	return out;
 }
 
 OptString getLocalUpdatedAt(Repository &repo, TreeTable table, const std::string &id) {

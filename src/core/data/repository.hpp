@@ -71,6 +71,8 @@ struct Snapshot {
 	std::vector<Environment> environments;
 	std::vector<HistoryEntry> history; // newest first
 	Globals globals;
+	// The history was read without response bodies; each entry says so with "bodyOmitted".
+	bool historyBodiesOmitted = false;
 };
 nlohmann::json snapshotToJson(const Snapshot &snapshot);
 
@@ -80,7 +82,9 @@ std::optional<TreeTable> treeTableNamed(std::string_view name);
 
 // ---- snapshot and lookups ------------------------------------------------------------------
 
-Snapshot loadSnapshot(Repository &repo);
+// Without `history_bodies`, each history entry's response body is dropped as it is read, so
+// the answer stays small however large the stored responses are; getHistoryEntry has them.
+Snapshot loadSnapshot(Repository &repo, bool history_bodies = true);
 // Collections of no workspace, and their folders and requests of no workspace.
 Snapshot filterLocalOnlySnapshot(Snapshot snapshot);
 Snapshot filterSnapshotForWorkspace(Snapshot snapshot, const std::string &workspace_id);
@@ -94,6 +98,7 @@ Globals loadGlobals(Repository &repo);
 std::optional<Collection> getCollectionById(Repository &repo, const std::string &id);
 std::optional<Folder> getFolderById(Repository &repo, const std::string &id);
 std::optional<RequestRecord> getRequestById(Repository &repo, const std::string &id);
+std::optional<HistoryEntry> getHistoryEntry(Repository &repo, const std::string &id);
 OptString getLocalUpdatedAt(Repository &repo, TreeTable table, const std::string &id);
 // The row's cloud payload, or nullopt when it is missing or in no workspace.
 std::optional<Payload> localSyncPayload(Repository &repo, TreeTable table, const std::string &id);
