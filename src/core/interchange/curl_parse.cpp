@@ -462,7 +462,6 @@ int octalValue(char c) {
 	return c >= '0' && c <= '7' ? c - '0' : -1;
 }
 
-int hexValue(char c);
 
 // Reads a $'…' body starting after its opening quote, appending the decoded text; returns the
 // position of the closing quote, or npos when there is none. Escapes as bash reads them.
@@ -502,8 +501,8 @@ size_t readAnsiCQuoted(std::string_view text, size_t at, std::string &out) {
 			size_t max = e == 'x' ? 2 : e == 'u' ? 4 : 8;
 			char32_t value = 0;
 			size_t digits = 0;
-			while (digits < max && at < n && hexValue(text[at]) >= 0) {
-				value = value * 16 + static_cast<char32_t>(hexValue(text[at]));
+			while (digits < max && at < n && pipeline::hexDigitValue(text[at]) >= 0) {
+				value = value * 16 + static_cast<char32_t>(pipeline::hexDigitValue(text[at]));
 				++at;
 				++digits;
 			}
@@ -535,18 +534,6 @@ size_t readAnsiCQuoted(std::string_view text, size_t at, std::string &out) {
 	return std::string_view::npos;
 }
 
-int hexValue(char c) {
-	if (c >= '0' && c <= '9') {
-		return c - '0';
-	}
-	if (c >= 'a' && c <= 'f') {
-		return c - 'a' + 10;
-	}
-	if (c >= 'A' && c <= 'F') {
-		return c - 'A' + 10;
-	}
-	return -1;
-}
 
 } // namespace
 
@@ -591,8 +578,8 @@ std::optional<std::string> decodeUriComponent(std::string_view text) {
 		if (i + 2 >= text.size()) {
 			return std::nullopt;
 		}
-		int hi = hexValue(text[i + 1]);
-		int lo = hexValue(text[i + 2]);
+		int hi = pipeline::hexDigitValue(text[i + 1]);
+		int lo = pipeline::hexDigitValue(text[i + 2]);
 		if (hi < 0 || lo < 0) {
 			return std::nullopt;
 		}

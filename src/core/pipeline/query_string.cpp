@@ -21,18 +21,6 @@ bool keptAsIs(unsigned char c) {
 	}
 }
 
-int hexValue(char c) {
-	if (c >= '0' && c <= '9') {
-		return c - '0';
-	}
-	if (c >= 'a' && c <= 'f') {
-		return c - 'a' + 10;
-	}
-	if (c >= 'A' && c <= 'F') {
-		return c - 'A' + 10;
-	}
-	return -1;
-}
 
 } // namespace
 
@@ -81,8 +69,8 @@ std::string decodeQueryComponent(std::string_view text) {
 		if (c == '+') {
 			bytes += ' ';
 		} else if (c == '%') {
-			int hi = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
-			int lo = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+			int hi = i + 2 < text.size() ? hexDigitValue(text[i + 1]) : -1;
+			int lo = i + 2 < text.size() ? hexDigitValue(text[i + 2]) : -1;
 			if (hi < 0 || lo < 0) {
 				return std::string(text);
 			}

@@ -13,6 +13,9 @@ namespace zephra::pipeline {
 // typed in the web view are trimmed by that rule, so the core must trim the same way.
 std::string_view trimJs(std::string_view text);
 
+// 0–15 for a hexadecimal digit of either case, -1 for anything else.
+int hexDigitValue(char c);
+
 // Lower-cases the ASCII letters only.
 std::string asciiLower(std::string_view text);
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
