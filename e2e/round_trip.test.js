@@ -9,6 +9,8 @@ import { launchBrowser } from "./support/browser.js";
 import { invokeCommand, makeTempDir, removeDir, startServe } from "./support/zephra_serve.js";
 
 const WAIT_MS = 15000;
+// The JSON body as the Pretty pane shows it.
+const PRETTY_USERS = JSON.stringify({ users: [{ id: 1, name: "Ada" }] }, null, 2);
 
 // The loopback server the requests go to: /users answers at once, /slow never answers on its
 // own (the test cancels it), so a slow send stays in flight as long as the test needs.
@@ -136,14 +138,16 @@ async function firstRun(page, problems) {
   usersUrl = `http://${hostValue}/users`;
 
   // A collection, named in place.
-  await page.getByRole("button", { name: "New collection" }).click();
+  await page.getByRole("button", { name: "New collection / import" }).click();
+  await page.getByRole("menuitem", { name: "Create Collection" }).click();
   const nameInput = page.getByRole("textbox", { name: "Collection name" });
   await nameInput.fill("Demo");
   await nameInput.press("Enter");
   await page.getByRole("button", { name: "Demo", exact: true }).waitFor();
 
   // A request in it, opened in a tab.
-  await page.getByRole("button", { name: "New request in Demo" }).click();
+  await page.getByRole("button", { name: "Demo", exact: true }).click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Add request" }).click();
   await page.getByRole("tab", { selected: true }).waitFor();
 
   // An active environment with `host`.
@@ -168,10 +172,12 @@ async function firstRun(page, problems) {
   assert.equal((await status.innerText()).trim(), "200 OK", await notices(page));
   assert.match(await page.getByRole("status", { name: "Response time" }).innerText(), /^\d+ ms$|^\d+\.\d\d s$/);
   assert.equal(await page.getByRole("status", { name: "Response size" }).innerText(), "33 B");
-  assert.equal(await page.getByLabel("Response body").innerText(), '{"users":[{"id":1,"name":"Ada"}]}');
+  assert.equal(await page.getByLabel("Response body").innerText(), PRETTY_USERS);
+  await page.getByRole("button", { name: /^Test results/ }).click();
   const results = page.getByRole("region", { name: "Test results" });
   await results.getByText("✓ Status is 200").waitFor();
   assert.match(await results.innerText(), /1\/1 passed · All tests passed/);
+  await page.getByRole("button", { name: "Pretty", exact: true }).click();
 
   // The history holds the entry with the URL as sent.
   const history = page.getByRole("region", { name: "History" });
@@ -193,7 +199,7 @@ async function firstRun(page, problems) {
   await page.getByRole("button", { name: "Send" }).waitFor();
   await until(() => target.slowInFlight() === 0, "the cancelled request to be dropped");
   assert.equal((await status.innerText()).trim(), "200 OK");
-  assert.equal(await page.getByLabel("Response body").innerText(), '{"users":[{"id":1,"name":"Ada"}]}');
+  assert.equal(await page.getByLabel("Response body").innerText(), PRETTY_USERS);
   assert.equal(await page.getByRole("alert").count(), 0);
   assert.deepEqual(await storedHistory(), [["GET", usersUrl, 200]]);
   assert.deepEqual(problems, []);
@@ -235,7 +241,7 @@ async function afterRestart(page, problems) {
   assert.equal((await active.innerText()).trim(), "GET Get Users •");
   assert.equal(await page.getByRole("textbox", { name: "URL" }).inputValue(), "http://{{host}}/slow");
   assert.equal((await page.getByRole("status", { name: "Response status" }).innerText()).trim(), "200 OK");
-  assert.equal(await page.getByLabel("Response body").innerText(), '{"users":[{"id":1,"name":"Ada"}]}');
+  assert.equal(await page.getByLabel("Response body").innerText(), PRETTY_USERS);
   await page.getByRole("button", { name: "Demo", exact: true }).waitFor();
   await page.getByRole("button", { name: "GET Get Users", exact: true }).waitFor();
   assert.equal(await page.getByRole("combobox", { name: "Environment" }).locator("option:checked").innerText(), "New environment");

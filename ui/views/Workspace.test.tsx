@@ -106,21 +106,23 @@ describe("the workspace screen", () => {
     expect(byLabel("Response status").textContent).toBe("201 Created");
     expect(byLabel("Response time").textContent).toBe("42 ms");
     expect(byLabel("Response size").textContent).toBe("8 B");
-    expect(byLabel("Response body").textContent).toBe('{"id":7}');
+    // A failing test brings the test results forward; the body is one pane away.
     expect(byLabel("Test results").textContent).toContain("1/2 passed · 1 failed");
     expect(byLabel("Test results").textContent).toContain("Has id — Expected id");
+    await click(button("Pretty"));
+    expect(byLabel("Response body").textContent).toBe('{\n  "id": 7\n}');
     expect(byLabel("History").textContent).toContain("201 http://127.0.0.1:9/users");
     expect((core.callsOf("send_request")[0].draft as { url: string }).url).toBe("http://127.0.0.1:9/users");
   });
 
-  it("asks before closing a dirty tab and closes it on Discard", async () => {
+  it("asks before closing a dirty tab and closes it on Don't save", async () => {
     const store = storeWith(core, { collections: [collection], requests: [request], expandedCollectionIds: [collection.id] });
     render(store);
     await click(button("GET List users"));
     act(() => type(byLabel<HTMLInputElement>("URL"), "http://x"));
     await click(button("Close List users"));
-    expect(byLabel("Unsaved changes").textContent).toContain("List users");
-    await click(button("Discard"));
+    expect(container.querySelector('[role="dialog"]')?.textContent).toContain("List users has unsaved changes.");
+    await click(button("Don't save"));
     expect(container.querySelector('[role="tab"]')).toBeNull();
     expect(container.querySelector('[role="dialog"]')).toBeNull();
   });

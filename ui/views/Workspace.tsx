@@ -1,12 +1,14 @@
 import "./Workspace.css";
+// The panel header, empty-text and method-label rules the side panels share.
+import "./CollectionsList.css";
 import { useAppState } from "../state/use_store";
-import { ClosePrompt } from "./ClosePrompt";
-import { CollectionsList } from "./CollectionsList";
 import { EnvironmentPanel } from "./EnvironmentPanel";
 import { HistoryList } from "./HistoryList";
 import { RequestEditor } from "./RequestEditor";
 import { ResponseView } from "./ResponseView";
-import { TabStrip } from "./TabStrip";
+import { Sidebar } from "./sidebar/Sidebar";
+import { TabStrip } from "./tabs/TabStrip";
+import { UnsavedChangesDialog } from "./tabs/UnsavedChangesDialog";
 import { ToastList } from "./ToastList";
 
 export function Workspace() {
@@ -20,7 +22,7 @@ export function Workspace() {
         </p>
       )}
       <aside className="workspace-sidebar">
-        <CollectionsList />
+        <Sidebar />
         <EnvironmentPanel />
         <HistoryList />
       </aside>
@@ -29,7 +31,7 @@ export function Workspace() {
         <RequestEditor />
         <ResponseView />
       </section>
-      <ClosePrompt />
+      <UnsavedChangesDialog />
       <ToastList />
     </div>
   );

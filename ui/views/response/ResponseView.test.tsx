@@ -1,0 +1,368 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { bindActions } from "../../state/actions";
+import type { AppState } from "../../state/app_state";
+import type { Store } from "../../state/store";
+import { AppContext } from "../../state/use_store";
+import { fakeCore, makeResponse, settle, storeWith, type FakeCore } from "../../state/test_utils";
+import { ResponseView } from "./ResponseView";
+
+declare global {
+  // eslint-disable-next-line no-var
+  var IS_REACT_ACT_ENVIRONMENT: boolean;
+}
+
+let container: HTMLDivElement;
+let root: Root;
+
+beforeEach(() => {
+  globalThis.IS_REACT_ACT_ENVIRONMENT = true;
+  container = document.createElement("div");
+  document.body.append(container);
+  root = createRoot(container);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+});
+
+const TAB = "tab-1";
+
+function render(core: FakeCore, state: Partial<AppState>): Store {
+  const store = storeWith(core, { activeTabId: TAB, ...state });
+  act(() =>
+    root.render(
+      <AppContext.Provider value={{ store, actions: bindActions(store) }}>
+        <ResponseView />
+      </AppContext.Provider>,
+    ),
+  );
+  return store;
+}
+
+const text = () => container.textContent ?? "";
+const body = () => container.querySelector('[aria-label="Response body"]')?.textContent;
+const button = (name: string | RegExp) => {
+  const found = [...container.querySelectorAll("button")].find((b) => {
+    const label = b.getAttribute("aria-label") ?? b.textContent?.trim() ?? "";
+    return typeof name === "string" ? label === name : name.test(label);
+  });
+  if (!found) throw new Error(`no button ${name}`);
+  return found;
+};
+
+async function click(element: HTMLElement) {
+  await act(async () => {
+    element.click();
+    await settle();
+  });
+}
+
+describe("the response view", () => {
+  it("shows status, time and size, and switches between the panes", async () => {
+    const response = makeResponse({
+      status: 404,
+      statusText: "Not Found",
+      latencyMs: 1234,
+      bodyBytes: 2048,
+      body: '{"a":1}',
+      headers: [["content-type", "application/json"], ["x-id", "7"]],
+    });
+    const store = render(fakeCore(), { responses: { [TAB]: response } });
+    const status = container.querySelector('[aria-label="Response status"]')!;
+    expect(status.textContent).toBe("404 Not Found");
+    expect(status.className).toContain("status-4xx");
+    expect(container.querySelector('[aria-label="Response time"]')?.textContent).toBe("1234 ms");
+    expect(container.querySelector('[aria-label="Response size"]')?.textContent).toBe("2.0 KB");
+    expect(body()).toBe('{\n  "a": 1\n}');
+
+    await click(button("Raw"));
+    expect(store.getState().responsePane).toBe("raw");
+    expect(body()).toBe('{\n  "a": 1\n}');
+    expect(button("Raw").getAttribute("aria-pressed")).toBe("true");
+
+    await click(button("Headers"));
+    expect(container.querySelector('[aria-label="Content headers"]')?.textContent).toContain("application/json");
+    expect(container.querySelector('[aria-label="Other headers"]')?.textContent).toContain("x-id");
+    expect(body()).toBeUndefined();
+
+    await click(button("Test results"));
+    expect(text()).toContain("No tests ran");
+    await click(button("Open post-response script"));
+    expect(store.getState().editorTab).toBe("scripts");
+    expect(store.getState().scriptTab).toBe("post-response");
+  });
+
+  it("shows the empty state, the sending state with disabled controls, and error cards", () => {
+    render(fakeCore(), {});
+    expect(text()).toContain("The response status, body and headers will appear here");
+    expect(text()).toMatch(/Click Send or press (⌘↵|Ctrl\+↵) to send the request/);
+
+    render(fakeCore(), { sending: { [TAB]: true }, sendStartedAt: { [TAB]: Date.now() } });
+    expect(text()).toContain("Working…");
+    expect(text()).toMatch(/\d+\.\d s/);
+    expect(button("Pretty").disabled).toBe(true);
+    expect(button("Save to file").disabled).toBe(true);
+
+    render(fakeCore(), { sendError: { [TAB]: "Unresolved variables: host" } });
+    const card = container.querySelector('[role="alert"]')!;
+    expect(card.textContent).toBe("Some variables have no valuehostAdd them to the active environment or the collection, then send again.");
+  });
+
+  it.each([
+    ["Pre-request script error: x is not defined", "The pre-request script failed", "x is not defined"],
+    ["Unresolved variables: a, b", "Some variables have no value", "a, b"],
+    ["No access to shared secret", "The request couldn't be sent", "No access to shared secret"],
+    ["Connection refused (127.0.0.1:9)", "The request couldn't be sent", "Connection refused (127.0.0.1:9)"],
+  ])("an error card for %s", (error, title, detail) => {
+    render(fakeCore(), { sendError: { [TAB]: error } });
+    expect(container.querySelector(".response-error-card .title")?.textContent).toBe(title);
+    expect(container.querySelector(".response-error-card .detail")?.textContent).toBe(detail);
+  });
+
+  it("shows a failed post-response script under a received body", () => {
+    render(fakeCore(), { responses: { [TAB]: makeResponse() }, sendError: { [TAB]: "Post-response script error: boom" } });
+    expect(body()).toBe('{\n  "ok": true\n}');
+    expect(container.querySelector('[role="alert"]')?.textContent).toBe(
+      "The post-response script failed: boom — Fix the script in the Scripts tab, then send again.",
+    );
+  });
+
+  it("switches to the test results once per new failing set, and lets the user leave", async () => {
+    const failing = [
+      { name: "ok", passed: true },
+      { name: "has id", passed: false, error: "Expected id" },
+    ];
+    const store = render(fakeCore(), { responses: { [TAB]: makeResponse() }, responseScriptTests: { [TAB]: failing } });
+    expect(store.getState().responsePane).toBe("tests");
+    expect(container.querySelector(".response-tests-summary")?.textContent).toBe("1/2 passed · 1 failed");
+    expect(text()).toContain("✗ has id — Expected id");
+    expect(button(/^Test results/).textContent).toBe("Test results1 failed");
+
+    await click(button("Pretty"));
+    // The same results again (a new array): no second switch.
+    act(() => store.setState((s) => ({ responseScriptTests: { ...s.responseScriptTests, [TAB]: failing.map((t) => ({ ...t })) } })));
+    expect(store.getState().responsePane).toBe("pretty");
+
+    // Different outcomes switch again; passing results never do.
+    act(() => store.setState({ responsePane: "raw", responseScriptTests: { [TAB]: [{ name: "ok", passed: true }] } }));
+    expect(store.getState().responsePane).toBe("raw");
+    expect(button(/^Test results/).textContent).toBe("Test results1 passed");
+    act(() => store.setState({ responseScriptTests: { [TAB]: [{ name: "ok", passed: false, error: "no" }] } }));
+    expect(store.getState().responsePane).toBe("tests");
+  });
+
+  it("caps big whole bodies and offers to expand truncated ones", async () => {
+    const big = "x".repeat(300_000);
+    render(fakeCore(), { responses: { [TAB]: makeResponse({ body: big, bodyBytes: 3 * 1048576, contentType: "text/plain" }) } });
+    expect(body()).toHaveLength(200_000);
+
+    const store = render(fakeCore(), {
+      responses: { [TAB]: makeResponse({ body: "head", bodyBytes: 5 * 1048576, bodyTruncated: true, bodySpillPath: "/spill/1" }) },
+    });
+    expect(body()).toBe("head");
+    await click(button("Response is 5.0 MB. Showing a truncated view — show full response"));
+    expect(store.getState().showFullResponse[TAB]).toBe(true);
+  });
+
+  it("shows a large spill file's two ends read by range, and a small one whole", async () => {
+    const core = fakeCore({
+      read_response_spill_range: (a) => ({ body: a.byteOffset === 0 ? "[1," : "2]", bodyEncoding: "utf8" }),
+      read_response_spill: () => ({ body: '{"whole":true}', bodyEncoding: "utf8" }),
+    });
+    const big = makeResponse({ body: "[1", bodyBytes: 3_000_000, bodyTruncated: true, bodySpillPath: "/spill/big" });
+    render(core, { responses: { [TAB]: big }, showFullResponse: { [TAB]: true } });
+    expect(text()).toContain("Preparing 2.9 MB response view…");
+    expect(text()).toContain("Reading from saved response…");
+    await act(settle);
+    expect(text()).toContain("Full response (2.9 MB) — viewer shows the start and end only. Copy and Save include the entire file.");
+    expect(body()).toBe("[1,\n… 2.6 MB not shown in the viewer (Copy and Save include the entire file) …\n2]");
+    expect(core.callsOf("read_response_spill_range")).toEqual([
+      { spillPath: "/spill/big", byteOffset: 0, byteLength: 120_000, contentType: "application/json" },
+      { spillPath: "/spill/big", byteOffset: 2_880_000, byteLength: 120_000, contentType: "application/json" },
+    ]);
+    await click(button("Preview"));
+    expect(text()).toContain("Preview is not available for very large responses. Use Pretty or Raw, or Copy / Save for the full file.");
+
+    const small = makeResponse({ body: "{", bodyBytes: 400_000, bodyTruncated: true, bodySpillPath: "/spill/small" });
+    render(core, { responses: { [TAB]: small }, showFullResponse: { [TAB]: true } });
+    await act(settle);
+    expect(body()).toBe('{\n  "whole": true\n}');
+  });
+
+  it("falls back to the in-memory preview when the spill cannot be read", async () => {
+    const core = fakeCore({
+      read_response_spill: () => {
+        throw "spill file not found";
+      },
+    });
+    const response = makeResponse({ body: '{"par', bodyBytes: 100_000, bodyTruncated: true, bodySpillPath: "/spill/gone" });
+    render(core, { responses: { [TAB]: response }, showFullResponse: { [TAB]: true } });
+    await act(settle);
+    expect(body()).toBe('{"par');
+  });
+
+  it("previews images from Base64, and not while truncated", () => {
+    const png = makeResponse({ contentType: "image/png", body: "iVBORw0KGgo=", bodyEncoding: "base64", bodyBytes: 8 });
+    render(fakeCore(), { responses: { [TAB]: png }, responsePane: "preview" });
+    expect(container.querySelector("img")?.getAttribute("src")).toBe("data:image/png;base64,iVBORw0KGgo=");
+
+    const svg = makeResponse({ contentType: "image/svg+xml", body: "<svg/>", bodyBytes: 6 });
+    render(fakeCore(), { responses: { [TAB]: svg }, responsePane: "preview" });
+    expect(container.querySelector("img")?.getAttribute("src")).toBe(`data:image/svg+xml;base64,${btoa("<svg/>")}`);
+
+    render(fakeCore(), { responses: { [TAB]: { ...png, bodyTruncated: true } }, responsePane: "preview" });
+    expect(container.querySelector("img")).toBeNull();
+    expect(text()).toContain("Image preview is available after you load the full response.");
+  });
+
+  it("previews HTML in a sandboxed frame with the theme's colour scheme", () => {
+    const html = makeResponse({ contentType: "text/html", body: "<html><head></head><body>Hi</body></html>" });
+    render(fakeCore(), { responses: { [TAB]: html }, responsePane: "preview", theme: "light" });
+    const frame = container.querySelector("iframe")!;
+    expect(frame.getAttribute("sandbox")).toBe("");
+    expect(frame.getAttribute("srcdoc")).toBe('<html><head><meta name="color-scheme" content="light"></head><body>Hi</body></html>');
+    expect(frame.style.colorScheme).toBe("light");
+  });
+
+  it("shows the size notice for long bodies and no headers text", () => {
+    const long = "y".repeat(600_000);
+    render(fakeCore(), { responses: { [TAB]: makeResponse({ body: long, bodyBytes: 600_000, contentType: "text/plain", headers: [] }) } });
+    expect(text()).toContain("Syntax highlighting and pretty-print are off for this size. Copy and Save include the full body.");
+    act(() => root.render(<></>));
+    render(fakeCore(), { responses: { [TAB]: makeResponse({ headers: [] }) }, responsePane: "headers" });
+    expect(text()).toContain("No response headers");
+  });
+
+  it("copies the whole spill file, and reports a failed copy", async () => {
+    const core = fakeCore({ read_response_spill: () => ({ body: "ENTIRE", bodyEncoding: "utf8" }) });
+    const written: string[] = [];
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async (t: string) => void written.push(t) } });
+    render(core, { responses: { [TAB]: makeResponse({ body: "part", bodyBytes: 9_000_000, bodyTruncated: true, bodySpillPath: "/spill/c" }) } });
+    await click(button("Copy response"));
+    expect(written).toEqual(["ENTIRE"]);
+    expect(button("Copied")).toBeDefined();
+
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: undefined });
+    act(() => root.render(<></>));
+    const store = render(fakeCore(), { responses: { [TAB]: makeResponse() } });
+    await click(button("Copy response"));
+    expect(store.getState().toasts.map((t) => [t.kind, t.message])).toEqual([["danger", "Could not copy response"]]);
+
+    render(fakeCore(), { responses: { [TAB]: makeResponse({ body: "", bodyBytes: 0 }) } });
+    expect(button("No response body to copy").disabled).toBe(true);
+  });
+
+  it("previews JSON as a tree: big arrays start collapsed and page 200 children at a time", async () => {
+    const items = Array.from({ length: 450 }, (_, i) => i);
+    render(fakeCore(), { responses: { [TAB]: makeResponse({ body: JSON.stringify(items), bodyBytes: 1900 }) }, responsePane: "preview" });
+    const tree = () => container.querySelector('[aria-label="JSON tree"]')!;
+    expect(tree().textContent).toBe("▸[450]");
+    await click(button("Expand root"));
+    expect(tree().querySelectorAll('[role="group"] > [role="treeitem"]')).toHaveLength(200);
+    await click(button("Show 200 more (250 hidden)"));
+    await click(button("Show 50 more (50 hidden)"));
+    expect(tree().querySelectorAll('[role="group"] > [role="treeitem"]')).toHaveLength(450);
+  });
+
+  it("shows small objects expanded two levels deep with quoted, cut and literal leaves", () => {
+    const long = "z".repeat(300);
+    const value = { a: { b: { c: 1 } }, s: "hi", n: null, t: true, long };
+    render(fakeCore(), { responses: { [TAB]: makeResponse({ body: JSON.stringify(value) }) }, responsePane: "preview" });
+    const tree = container.querySelector('[aria-label="JSON tree"]')!;
+    expect(tree.textContent).toContain('▾{5}▾a: {1}▸b: {1}s: "hi"n: nullt: true');
+    const cut = [...tree.querySelectorAll(".json-string")].find((e) => e.getAttribute("title") === long)!;
+    expect(cut.textContent).toBe(`"${"z".repeat(236)}…"`);
+  });
+
+  it("finds in the rendered body with a counter, Enter and Shift+Enter wrapping, and Escape closing", async () => {
+    render(fakeCore(), { responses: { [TAB]: makeResponse({ body: '{"id":1,"items":[{"id":2},{"ID":3}]}' }) } });
+    await click(button("Find in response (Ctrl+F)"));
+    const input = () => container.querySelector<HTMLInputElement>('input[aria-label="Find in response"]')!;
+    const counter = () => container.querySelector('[aria-label="Find matches"]')!.textContent;
+    const typeQuery = (value: string) =>
+      act(() => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input(), value);
+        input().dispatchEvent(new Event("input", { bubbles: true }));
+      });
+    const press = (key: string, shiftKey = false) =>
+      act(() => void input().dispatchEvent(new KeyboardEvent("keydown", { key, shiftKey, bubbles: true })));
+
+    expect(counter()).toBe("");
+    typeQuery(" Id ");
+    expect(counter()).toBe("1 of 3");
+    press("Enter", true);
+    expect(counter()).toBe("3 of 3");
+    press("Enter");
+    expect(counter()).toBe("1 of 3");
+    typeQuery("nothing here");
+    expect(counter()).toBe("No matches");
+
+    // Not on the headers pane.
+    typeQuery("id");
+    await click(button("Headers"));
+    expect(counter()).toBe("No matches");
+
+    press("Escape");
+    expect(container.querySelector('input[aria-label="Find in response"]')).toBeNull();
+    act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "f", ctrlKey: true })));
+    await act(settle);
+    expect(input().value).toBe("");
+    expect(document.activeElement).toBe(input());
+  });
+
+  it("saves through the desktop dialog: the spill file by the host, else the body; cancel does nothing", async () => {
+    window.__ZEPHRA_HOST__ = { invoke: async () => null, listen: () => () => {} };
+    try {
+      let chosen: string | null = "/home/u/out.txt";
+      const core = fakeCore({ "plugin:dialog|save": () => chosen, write_response_spill_to_file: () => null, write_text_file: () => null });
+      render(core, { responses: { [TAB]: makeResponse({ body: "part", bodyBytes: 9_000_000, bodyTruncated: true, bodySpillPath: "/spill/s" }) } });
+      await click(button("Save to file"));
+      expect(core.callsOf("plugin:dialog|save")).toEqual([{ options: { defaultPath: "response.txt" } }]);
+      expect(core.callsOf("write_response_spill_to_file")).toEqual([{ spillPath: "/spill/s", destPath: "/home/u/out.txt" }]);
+
+      render(core, { responses: { [TAB]: makeResponse({ body: "small" }) } });
+      await click(button("Save to file"));
+      expect(core.callsOf("write_text_file")).toEqual([{ path: "/home/u/out.txt", contents: "small" }]);
+
+      chosen = null;
+      await click(button("Save to file"));
+      expect(core.callsOf("write_text_file")).toHaveLength(1);
+    } finally {
+      delete window.__ZEPHRA_HOST__;
+    }
+  });
+
+  it("offers a download named response.txt outside the desktop shell", async () => {
+    // jsdom has no object URLs; the blob is captured instead.
+    const blobs: Blob[] = [];
+    const downloads: string[] = [];
+    URL.createObjectURL = (blob: Blob) => (blobs.push(blob), "blob:x");
+    URL.revokeObjectURL = () => undefined;
+    const click0 = HTMLAnchorElement.prototype.click;
+    HTMLAnchorElement.prototype.click = function (this: HTMLAnchorElement) {
+      downloads.push(this.download);
+    };
+    try {
+      render(fakeCore(), { responses: { [TAB]: makeResponse({ body: "hello" }) } });
+      await click(button("Save to file"));
+      expect(downloads).toEqual(["response.txt"]);
+      expect(blobs[0].type).toBe("text/plain");
+      expect(await blobs[0].text()).toBe("hello");
+    } finally {
+      HTMLAnchorElement.prototype.click = click0;
+    }
+  });
+
+  it("highlights JSON and markup in Pretty with line numbers, leaving the text as it is", () => {
+    render(fakeCore(), { responses: { [TAB]: makeResponse({ body: '{"a":[1,true]}' }) } });
+    expect(body()).toBe('{\n  "a": [\n    1,\n    true\n  ]\n}');
+    expect([...container.querySelectorAll(".hl-key, .hl-number, .hl-literal")].map((e) => e.textContent)).toEqual(['"a"', "1", "true"]);
+    expect(container.querySelector(".response-gutter")?.textContent).toBe("1\n2\n3\n4\n5\n6");
+
+    render(fakeCore(), { responses: { [TAB]: makeResponse({ body: "<a x='1'>t</a>", contentType: "application/xml" }) } });
+    expect([...container.querySelectorAll(".hl-tag, .hl-attr")].map((e) => e.textContent)).toEqual(["<a", "x", ">", "</a", ">"]);
+  });
+});

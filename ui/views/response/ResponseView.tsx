@@ -1,0 +1,498 @@
+import "./ResponseView.css";
+import { useContext, useEffect, useLayoutEffect, useRef, useState } from "react";
+import type { ResponsePane } from "../../state/app_state";
+import type { ResponseRecord, TestResult } from "../../state/records";
+import type { Store } from "../../state/store";
+import { AppContext, useActions, useAppState } from "../../state/use_store";
+import {
+  COPIED_FEEDBACK_MS,
+  errorCardFor,
+  formatSize,
+  spillRanges,
+  statusClass,
+  joinSpillEnds,
+  displayText,
+} from "./format";
+import { findMatches, rangesFor, renderedText, showHighlights } from "./find";
+import { HeadersPane, PreviewPane, PrettyPane, RawPane, type BodyView } from "./panes";
+import { TestResults } from "./TestResults";
+
+const PANES: [ResponsePane, string][] = [
+  ["pretty", "Pretty"],
+  ["raw", "Raw"],
+  ["preview", "Preview"],
+  ["headers", "Headers"],
+  ["tests", "Test results"],
+];
+
+const NO_TESTS: TestResult[] = [];
+
+function isMac(): boolean {
+  return typeof navigator !== "undefined" && /Mac/i.test(navigator.platform || navigator.userAgent);
+}
+
+// Only the desktop shell has a save dialog; a served page offers a download instead.
+function inDesktopShell(): boolean {
+  return typeof window !== "undefined" && Boolean(window.__ZEPHRA_HOST__);
+}
+
+function useStore(): Store {
+  const app = useContext(AppContext);
+  if (!app) {
+    throw new Error("no store: render inside <AppContext.Provider>");
+  }
+  return app.store;
+}
+
+type SpillState = { key: string; reading: boolean; text: string | null };
+
+// Reads the spill file back for the expanded view: whole when small, else its two ends. A
+// failed read leaves `text` null and the in-memory preview is shown instead.
+function useSpillText(store: Store, tabId: string | null, response: ResponseRecord | undefined, wanted: boolean): SpillState | null {
+  const key = wanted && response?.bodySpillPath ? `${tabId}\u0000${response.bodySpillPath}` : "";
+  const [state, setState] = useState<SpillState | null>(null);
+  useEffect(() => {
+    if (!key || !response?.bodySpillPath) {
+      setState(null);
+      return;
+    }
+    let live = true;
+    setState({ key, reading: true, text: null });
+    const spillPath = response.bodySpillPath;
+    const contentType = response.contentType;
+    const ranges = spillRanges(response.bodyBytes);
+    const read = async (): Promise<string> => {
+      if (ranges.length === 0) {
+        const whole = await store.deps.invoke<{ body?: string }>("read_response_spill", { spillPath, contentType });
+        return whole?.body ?? "";
+      }
+      const [head, tail] = await Promise.all(
+        ranges.map((r) =>
+          store.deps.invoke<{ body?: string }>("read_response_spill_range", { spillPath, byteOffset: r.offset, byteLength: r.length, contentType }),
+        ),
+      );
+      return joinSpillEnds(head?.body ?? "", tail?.body ?? "", response.bodyBytes);
+    };
+    read().then(
+      (text) => live && setState({ key, reading: false, text }),
+      (error) => {
+        console.warn("zephra: spill file not read:", error);
+        if (live) setState({ key, reading: false, text: null });
+      },
+    );
+    return () => {
+      live = false;
+    };
+    // The key names the file; the response object itself may be re-created with the same file.
+  }, [key]);
+  return state && state.key === key ? state : null;
+}
+
+function useElapsed(startedAt: number | undefined, active: boolean): string {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!active) return;
+    setNow(Date.now());
+    const timer = setInterval(() => setNow(Date.now()), 100);
+    return () => clearInterval(timer);
+  }, [active]);
+  const seconds = Math.max(0, (now - (startedAt ?? now)) / 1000);
+  return `${seconds.toFixed(1)} s`;
+}
+
+// The copied mark belongs to one response: it clears when another one is shown.
+function useCopiedFlag(of: unknown): [boolean, () => void] {
+  const [copied, setCopied] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => {
+    if (timer.current) clearTimeout(timer.current);
+  }, []);
+  useEffect(() => {
+    setCopied(false);
+    if (timer.current) clearTimeout(timer.current);
+  }, [of]);
+  const flag = () => {
+    setCopied(true);
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => setCopied(false), COPIED_FEEDBACK_MS);
+  };
+  return [copied, flag];
+}
+
+export function ResponseView() {
+  const store = useStore();
+  const actions = useActions();
+  const tabId = useAppState((s) => s.activeTabId);
+  const response = useAppState((s) => (s.activeTabId ? s.responses[s.activeTabId] : undefined));
+  const sending = useAppState((s) => (s.activeTabId ? s.sending[s.activeTabId] === true : false));
+  const startedAt = useAppState((s) => (s.activeTabId ? s.sendStartedAt[s.activeTabId] : undefined));
+  const error = useAppState((s) => (s.activeTabId ? s.sendError[s.activeTabId] : undefined));
+  const tests = useAppState((s) => (s.activeTabId ? s.responseScriptTests[s.activeTabId] : undefined)) ?? NO_TESTS;
+  const expanded = useAppState((s) => (s.activeTabId ? s.showFullResponse[s.activeTabId] === true : false));
+  const loadingFull = useAppState((s) => (s.activeTabId ? s.loadingFullResponse[s.activeTabId] === true : false));
+  const pane = useAppState((s) => s.responsePane);
+  const theme = useAppState((s) => s.theme);
+  const elapsed = useElapsed(startedAt, sending);
+  const [copied, flagCopied] = useCopiedFlag(response);
+
+  const [findOpen, setFindOpen] = useState(false);
+  const findInput = useRef<HTMLInputElement>(null);
+  const bodyRef = useRef<HTMLDivElement>(null);
+  const openFind = () => {
+    setFindOpen(true);
+    // The bar may not be rendered yet; focus once it is.
+    setTimeout(() => findInput.current?.focus(), 0);
+  };
+  const findAvailable = Boolean(response) && !sending;
+  useEffect(() => {
+    if (!findAvailable) return;
+    const onKey = (event: KeyboardEvent) => {
+      const mod = isMac() ? event.metaKey : event.ctrlKey;
+      if (mod && !event.altKey && event.key.toLowerCase() === "f") {
+        event.preventDefault();
+        openFind();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [findAvailable]);
+
+  const spillWanted = Boolean(response?.bodyTruncated && expanded && response.bodySpillPath);
+  const spill = useSpillText(store, tabId, response, spillWanted);
+
+  // A new failing set of results brings the tests pane forward once; a user who then moves
+  // to another pane stays there until the results change.
+  const lastSeenTests = useRef<string | null>(null);
+  useEffect(() => {
+    if (!tabId) return;
+    const seen = `${tabId}\u0000${JSON.stringify(tests.map((t) => [t.name, t.passed]))}`;
+    if (seen === lastSeenTests.current) return;
+    lastSeenTests.current = seen;
+    if (tests.some((t) => !t.passed)) {
+      actions.setResponsePane("tests");
+    }
+  }, [tabId, tests, actions]);
+
+  if (!tabId) {
+    return null;
+  }
+
+  const failed = tests.filter((t) => !t.passed).length;
+  const hasBody = Boolean(response && response.body.length > 0);
+
+  const copy = async () => {
+    if (!response) return;
+    try {
+      let text = response.body;
+      if (response.bodyTruncated && response.bodySpillPath) {
+        const whole = await store.deps.invoke<{ body?: string }>("read_response_spill", {
+          spillPath: response.bodySpillPath,
+          contentType: response.contentType,
+        });
+        text = whole?.body ?? "";
+      }
+      if (!navigator.clipboard) throw new Error("no clipboard");
+      await navigator.clipboard.writeText(text);
+      flagCopied();
+    } catch {
+      actions.toast({ kind: "danger", message: "Could not copy response" });
+    }
+  };
+
+  const save = async () => {
+    if (!response) return;
+    const spillPath = response.bodyTruncated ? response.bodySpillPath : undefined;
+    try {
+      if (inDesktopShell()) {
+        const path = await store.deps.invoke<string | null>("plugin:dialog|save", { options: { defaultPath: "response.txt" } });
+        if (!path) return;
+        if (spillPath) {
+          await store.deps.invoke("write_response_spill_to_file", { spillPath, destPath: path });
+        } else {
+          await store.deps.invoke("write_text_file", { path, contents: response.body });
+        }
+        return;
+      }
+      let text = response.body;
+      if (spillPath) {
+        const whole = await store.deps.invoke<{ body?: string }>("read_response_spill", { spillPath, contentType: response.contentType });
+        text = whole?.body ?? "";
+      }
+      downloadText(text);
+    } catch (failure) {
+      actions.toast({ kind: "danger", message: `Could not save response: ${String(failure)}` });
+    }
+  };
+
+  return (
+    <section className="response-view" aria-label="Response">
+      <div className="response-bar">
+        {/* Toggle buttons, not tabs: the request tab strip owns the page's tab role. */}
+        <div role="group" aria-label="Response views" className="response-panes">
+          {PANES.map(([id, label]) => (
+            <button
+              key={id}
+              type="button"
+              aria-pressed={pane === id}
+              disabled={sending}
+              className={pane === id ? "active" : ""}
+              onClick={() => actions.setResponsePane(id)}
+            >
+              {label}
+              {id === "tests" && tests.length > 0 && (
+                <span className={`badge ${failed > 0 ? "danger" : "success"}`}>
+                  {failed > 0 ? `${failed} failed` : `${tests.length} passed`}
+                </span>
+              )}
+            </button>
+          ))}
+        </div>
+        {response && (
+          <div className="response-meta">
+            <output aria-label="Response status" className={`status status-${statusClass(response.status)}`}>
+              {response.status} {response.statusText}
+            </output>
+            <output aria-label="Response time">{response.latencyMs} ms</output>
+            <output aria-label="Response size">{formatSize(response.bodyBytes)}</output>
+          </div>
+        )}
+        <div className="response-actions">
+          <button
+            type="button"
+            aria-label={isMac() ? "Find in response (⌘F)" : "Find in response (Ctrl+F)"}
+            title={isMac() ? "Find in response (⌘F)" : "Find in response (Ctrl+F)"}
+            disabled={!findAvailable}
+            onClick={openFind}
+          >
+            Find
+          </button>
+          <button
+            type="button"
+            aria-label={!hasBody ? "No response body to copy" : copied ? "Copied" : "Copy response"}
+            title={!hasBody ? "No response body to copy" : copied ? "Copied" : "Copy response"}
+            disabled={sending || !hasBody}
+            onClick={() => void copy()}
+          >
+            {copied ? "Copied" : "Copy"}
+          </button>
+          <button type="button" aria-label="Save to file" title="Save to file" disabled={sending || !response} onClick={() => void save()}>
+            Save
+          </button>
+        </div>
+      </div>
+      {findOpen && findAvailable && (
+        <FindBar
+          inputRef={findInput}
+          target={bodyRef}
+          searchable={pane !== "headers" && pane !== "tests"}
+          version={[response, pane, expanded, loadingFull, spill]}
+          onClose={() => setFindOpen(false)}
+        />
+      )}
+      <div className="response-body-area" ref={bodyRef}>
+        {sending ? (
+          <div className="response-sending" role="status" aria-label="Sending">
+            <span className="spinner" aria-hidden="true" />
+            <span>Working…</span>
+            <span className="elapsed">{elapsed}</span>
+          </div>
+        ) : !response ? (
+          error ? (
+            <ErrorCard error={error} />
+          ) : (
+            <div className="response-empty">
+              <p>The response status, body and headers will appear here</p>
+              <p>Click Send or press {isMac() ? "⌘↵" : "Ctrl+↵"} to send the request</p>
+            </div>
+          )
+        ) : (
+          <>
+            <PaneBody
+              pane={pane}
+              response={response}
+              expanded={expanded}
+              loadingFull={loadingFull}
+              spill={spillWanted ? spill ?? { key: "", reading: true, text: null } : null}
+              theme={theme}
+              tests={tests}
+              onExpand={() => actions.expandResponseBody(tabId)}
+              onOpenScript={() => {
+                actions.setEditorTab("scripts");
+                actions.setScriptTab("post-response");
+              }}
+              onCopyFailed={() => actions.toast({ kind: "danger", message: "Could not copy header value" })}
+            />
+            {error && <ErrorLine error={error} />}
+          </>
+        )}
+      </div>
+    </section>
+  );
+}
+
+type FindBarProps = {
+  inputRef: React.RefObject<HTMLInputElement | null>;
+  target: React.RefObject<HTMLDivElement | null>;
+  searchable: boolean;
+  version: unknown[];
+  onClose: () => void;
+};
+
+function FindBar({ inputRef, target, searchable, version, onClose }: FindBarProps) {
+  const [query, setQuery] = useState("");
+  const [ranges, setRanges] = useState<Range[]>([]);
+  const [current, setCurrent] = useState(0);
+
+  // Recomputed after every render of the body it searches: the query, the pane or the text
+  // may have changed.
+  useLayoutEffect(() => {
+    const root = target.current;
+    const found = root && searchable && query.trim() ? rangesFor(root, findMatches(renderedText(root), query)) : [];
+    setRanges(found);
+    setCurrent(0);
+  }, [query, searchable, ...version]);
+
+  useEffect(() => {
+    const active = ranges[current] ?? null;
+    showHighlights(ranges, active);
+    const view = target.current?.closest(".response-view");
+    if (active && view && typeof active.getBoundingClientRect === "function") {
+      const box = active.getBoundingClientRect();
+      const frame = view.getBoundingClientRect();
+      if (box.top < frame.top || box.bottom > frame.bottom) {
+        view.scrollTop += box.top - frame.top - frame.height / 2;
+      }
+    }
+  }, [ranges, current, target]);
+  useEffect(() => () => showHighlights([], null), []);
+
+  const step = (by: number) => {
+    if (ranges.length > 0) setCurrent((current + by + ranges.length) % ranges.length);
+  };
+  const counter = !query.trim() ? "" : ranges.length === 0 ? "No matches" : `${current + 1} of ${ranges.length}`;
+  return (
+    <div className="response-find" role="search">
+      <input
+        ref={inputRef}
+        type="search"
+        aria-label="Find in response"
+        placeholder="Find in response"
+        value={query}
+        onChange={(e) => setQuery(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") {
+            e.preventDefault();
+            step(e.shiftKey ? -1 : 1);
+          } else if (e.key === "Escape") {
+            e.preventDefault();
+            setQuery("");
+            onClose();
+          }
+        }}
+      />
+      <output aria-label="Find matches">{counter}</output>
+      <button type="button" aria-label="Previous match (Shift+Enter)" title="Previous match (Shift+Enter)" onClick={() => step(-1)}>
+        ↑
+      </button>
+      <button type="button" aria-label="Next match (Enter)" title="Next match (Enter)" onClick={() => step(1)}>
+        ↓
+      </button>
+    </div>
+  );
+}
+
+function downloadText(text: string) {
+  const url = URL.createObjectURL(new Blob([text], { type: "text/plain" }));
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = "response.txt";
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 0);
+}
+
+type PaneBodyProps = {
+  pane: ResponsePane;
+  response: ResponseRecord;
+  expanded: boolean;
+  loadingFull: boolean;
+  spill: SpillState | null;
+  theme: string;
+  tests: TestResult[];
+  onExpand: () => void;
+  onOpenScript: () => void;
+  onCopyFailed: () => void;
+};
+
+function PaneBody(props: PaneBodyProps) {
+  const { pane, response, expanded, loadingFull, spill } = props;
+  if (pane === "headers") {
+    return <HeadersPane headers={response.headers} onCopyFailed={props.onCopyFailed} />;
+  }
+  if (pane === "tests") {
+    return <TestResults tests={props.tests} onOpenScript={props.onOpenScript} />;
+  }
+  const size = formatSize(response.bodyBytes);
+  if (loadingFull) {
+    return <p className="response-note">Loading full response ({size})…</p>;
+  }
+  let view: BodyView;
+  let banner: React.ReactNode = null;
+  if (response.bodyTruncated && !expanded) {
+    view = { text: response.body, mode: "truncated" };
+    banner = (
+      <button type="button" className="response-expand" onClick={props.onExpand}>
+        Response is {size}. Showing a truncated view — show full response
+      </button>
+    );
+  } else if (spill) {
+    if (spill.reading) {
+      return (
+        <>
+          <p className="response-note">Preparing {size} response view…</p>
+          {pane !== "preview" && <p className="response-note">Reading from saved response…</p>}
+        </>
+      );
+    }
+    if (spill.text === null) {
+      view = { text: response.body, mode: "truncated" };
+    } else {
+      view = { text: spill.text, mode: "spill" };
+      banner = (
+        <p className="response-banner">Full response ({size}) — viewer shows the start and end only. Copy and Save include the entire file.</p>
+      );
+    }
+  } else {
+    view = { text: displayText(response.body, response.bodyBytes, response.bodyTruncated), mode: "whole" };
+  }
+  return (
+    <>
+      {banner}
+      {pane === "pretty" && <PrettyPane view={view} contentType={response.contentType} />}
+      {pane === "raw" && <RawPane view={view} contentType={response.contentType} />}
+      {pane === "preview" && <PreviewPane view={view} response={response} theme={props.theme} />}
+    </>
+  );
+}
+
+export function ErrorCard({ error }: { error: string }) {
+  const card = errorCardFor(error);
+  return (
+    <div className="response-error-card" role="alert">
+      <p className="title">{card.title}</p>
+      {card.detail && <p className="detail">{card.detail}</p>}
+      <p className="hint">{card.hint}</p>
+    </div>
+  );
+}
+
+function ErrorLine({ error }: { error: string }) {
+  const card = errorCardFor(error);
+  return (
+    <p className="response-error-line" role="alert">
+      {card.title}
+      {card.detail ? `: ${card.detail}` : ""} — {card.hint}
+    </p>
+  );
+}

@@ -1,0 +1,23 @@
+import { describe, expect, it } from "vitest";
+import { findMatches, rangesFor, renderedText } from "./find";
+
+describe("findMatches", () => {
+  it.each([
+    ["empty or blank query finds nothing", "abc", "  ", []],
+    ["case-insensitive, trimmed", '{"Id":1,"id":2}', " ID ", [[2, 4], [9, 11]]],
+    ["non-overlapping, left to right", "aaaa", "aa", [[0, 2], [2, 4]]],
+  ])("%s", (_, text, query, expected) => expect(findMatches(text, query)).toEqual(expected));
+});
+
+describe("rangesFor", () => {
+  it("maps a match spanning rendered pieces onto the right text nodes", () => {
+    const root = document.createElement("pre");
+    root.innerHTML = '<span>"na</span><span>me": </span>"x"';
+    const text = renderedText(root);
+    expect(text).toBe('"name": "x"');
+    const [range] = rangesFor(root, findMatches(text, "name"));
+    expect(range.toString()).toBe("name");
+    expect(range.startContainer.textContent).toBe('"na');
+    expect(range.endContainer.textContent).toBe('me": ');
+  });
+});
