@@ -1,5 +1,5 @@
 // The `zephra` executable: the desktop window by default, and the subcommands that share the
-// same core (serve mode, send).
+// same core (serve mode, send, and the script helper the core starts for itself).
 #include "cli/subcommands.hpp"
 
 #include <cstdio>
@@ -13,6 +13,9 @@ int main(int argc, char **argv) {
 	}
 	if (first == "send") {
 		return zephra::cli::send(argc - 1, argv + 1);
+	}
+	if (first == "script-worker") {
+		return zephra::cli::scriptWorker(argc - 1, argv + 1);
 	}
 	if (first == "--version" || first == "version") {
 		std::printf("Zephra 1.0.1\n");

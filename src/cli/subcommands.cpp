@@ -1,6 +1,7 @@
 #include "cli/subcommands.hpp"
 
 #include "http/send_command.hpp"
+#include "pipeline/script_worker.hpp"
 #include "serve/serve_server.hpp"
 
 #ifdef ZEPHRA_HAS_DESKTOP
@@ -17,6 +18,10 @@ int serve(int argc, char **argv) {
 
 int send(int argc, char **argv) {
 	return http::runSendCommand(argc, argv);
+}
+
+int scriptWorker(int argc, char **argv) {
+	return pipeline::runScriptWorker(argc, argv);
 }
 
 int desktop(int argc, char **argv) {

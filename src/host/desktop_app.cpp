@@ -77,6 +77,7 @@ bool hasDisplay() {
 int run(int argc, char **argv) {
 	app::CoreOptions options;
 	options.data_dir = app::defaultDataDir();
+	options.script_worker = "/proc/self/exe"; // this executable answers `script-worker`
 
 	// Hand over to a running instance before touching any data: the second process never
 	// opens the database nor a window.

@@ -35,6 +35,7 @@ int runServeCommand(int argc, char **argv) {
 	ServeOptions options;
 	app::CoreOptions core_options;
 	core_options.data_dir = app::defaultDataDir();
+	core_options.script_worker = "/proc/self/exe"; // this executable answers `script-worker`
 	// argv[0] is "serve".
 	for (int i = 1; i < argc; i++) {
 		std::string arg = argv[i];

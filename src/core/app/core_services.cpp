@@ -7,6 +7,7 @@
 #include "interchange/openapi_fetch.hpp"
 #include "interchange/openapi_snippet_commands.hpp"
 #include "pipeline/pipeline_commands.hpp"
+#include "pipeline/script_worker.hpp"
 #include "pipeline/send_cycle.hpp"
 #include "prefs/preference_commands.hpp"
 #include "secrets/secret_commands.hpp"
@@ -57,6 +58,7 @@ std::unique_ptr<CoreServices> startCore(CoreOptions options) {
 	data::registerDataCommands(core->commands, core->data);
 	secrets::registerSecretCommands(core->commands, core->secrets);
 	http::registerHttpCommands(core->commands, core->http);
+	pipeline::setScriptWorkerExecutable(core->options.script_worker);
 	pipeline::registerPipelineCommands(core->commands, core->data);
 	tree::registerTreeCommands(core->commands, core->data);
 	pipeline::registerSendCommands(core->commands, core->data, core->http);

@@ -22,6 +22,10 @@ enum class SecretsMode { System, Memory };
 struct CoreOptions {
 	std::filesystem::path data_dir;
 	SecretsMode secrets = SecretsMode::System;
+	// The executable that answers `script-worker`: scripts then run in helper processes, so a
+	// crash of the engine ends one run, not the program. Empty runs them in this process
+	// (tests that link the core without the `zephra` entry point).
+	std::string script_worker;
 	// Name the running program reports as its version.
 	std::string version = "1.0.1";
 };

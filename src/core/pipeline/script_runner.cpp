@@ -1,6 +1,7 @@
 #include "pipeline/script_runner.hpp"
 
 #include "pipeline/script_engine.hpp"
+#include "pipeline/script_worker.hpp"
 #include "pipeline/text_util.hpp"
 
 #include <malloc.h>
@@ -149,6 +150,10 @@ void startScript(std::string code, ScriptContext context, std::function<void(Scr
 			done(ScriptResult {context.variables, {}, std::nullopt});
 		} catch (...) {
 		}
+		return;
+	}
+	// With a helper executable configured the run happens there, so an engine crash ends only it.
+	if (std::string body(trimmed); startScriptInWorker(body, context, done, limits)) {
 		return;
 	}
 	std::shared_ptr<RunState> run;
