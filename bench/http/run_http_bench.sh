@@ -6,7 +6,7 @@
 # usage: run_http_bench.sh [BUILD_DIR]   (ZEPHRA_BIN=/path/to/zephra uses `zephra send` itself)
 set -euo pipefail
 
-build=${1:-/work/build-http}
+build=${1:-$(cd "$(dirname "$0")/../.." && pwd)/build}
 server_bin=$build/bench/http/http_bench_server
 if [[ -n ${ZEPHRA_BIN:-} ]]; then
 	send=("$ZEPHRA_BIN" send)
