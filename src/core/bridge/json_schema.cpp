@@ -141,6 +141,14 @@ std::string checkValue(const ArgSpec &spec, const json &value, const std::string
 
 } // namespace
 
+std::optional<std::string> optionalString(const json &args, const char *key) {
+	auto it = args.find(key);
+	if (it == args.end() || !it->is_string()) {
+		return std::nullopt;
+	}
+	return it->get<std::string>();
+}
+
 std::optional<std::string> checkArgs(const std::string &command, const std::vector<ArgSpec> &specs,
                                      const json &args) {
 	auto message = [&](const std::string &argument, const std::string &reason) {

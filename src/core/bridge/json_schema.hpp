@@ -54,6 +54,9 @@ struct ArgSpec {
 
 const char *jsonTypeName(JsonType type);
 
+// The string at `key` of an argument object; absent, null or any other type reads as nothing.
+std::optional<std::string> optionalString(const nlohmann::json &args, const char *key);
+
 // Checks `args` (an object) against `specs`. Unknown keys are ignored. On mismatch it returns
 // the bridge's message: "invalid args `{argument}` for command `{command}`: {reason}".
 std::optional<std::string> checkArgs(const std::string &command, const std::vector<ArgSpec> &specs,

@@ -43,11 +43,6 @@ bool enqueueFlag(const json &args) {
 	return it == args.end() || !it->is_boolean() || it->get<bool>();
 }
 
-OptString optionalText(const json &args, const char *key) {
-	auto it = args.find(key);
-	return it != args.end() && it->is_string() ? OptString(it->get<std::string>()) : std::nullopt;
-}
-
 template <typename T>
 json orNull(const std::optional<T> &value) {
 	return value ? json(*value) : json(nullptr);
@@ -133,8 +128,8 @@ void registerDataCommands(bridge::CommandTable &table, LocalData &data) {
 	                       ArgSpec::optional_("userId", JsonType::String).orNull()},
 	                      [](Repository &repo, const json &args) {
 		                      return json(prepareRequestForCloudSave(repo, args["request"].get<RequestRecord>(),
-		                                                             optionalText(args, "workspaceId"),
-		                                                             optionalText(args, "userId")));
+		                                                             bridge::optionalString(args, "workspaceId"),
+		                                                             bridge::optionalString(args, "userId")));
 	                      }));
 
 	// ---- workspaces ----
@@ -178,8 +173,8 @@ void registerDataCommands(bridge::CommandTable &table, LocalData &data) {
 	                      {ArgSpec::optional_("collectionId", JsonType::String).orNull(),
 	                       ArgSpec::required_("environmentId", JsonType::String).orNull()},
 	                      [](Repository &repo, const json &args) {
-		                      setActiveEnvironment(repo, optionalText(args, "collectionId").value_or(""),
-		                                           optionalText(args, "environmentId"));
+		                      setActiveEnvironment(repo, bridge::optionalString(args, "collectionId").value_or(""),
+		                                           bridge::optionalString(args, "environmentId"));
 		                      return json(nullptr);
 	                      }));
 

@@ -29,11 +29,6 @@ std::string safeMessage(const std::string &text) {
 	return http::isValidUtf8(text) ? text : http::decodeUtf8Lossy(text);
 }
 
-data::OptString optionalText(const json &args, const char *key) {
-	auto it = args.find(key);
-	return it != args.end() && it->is_string() ? data::OptString(it->get<std::string>()) : std::nullopt;
-}
-
 double optionalNumber(const json &args, const char *key) {
 	auto it = args.find(key);
 	return it != args.end() && it->is_number() ? it->get<double>() : 0;
@@ -59,8 +54,8 @@ void persistThen(data::LocalData &data, std::shared_ptr<bridge::Reply> reply, st
 
 void importPostman(const json &args, data::LocalData &data, bridge::Reply reply) {
 	auto shared_reply = std::make_shared<bridge::Reply>(std::move(reply));
-	data::OptString text = optionalText(args, "text");
-	data::OptString path = optionalText(args, "path");
+	data::OptString text = bridge::optionalString(args, "text");
+	data::OptString path = bridge::optionalString(args, "path");
 	if (!text == !path) {
 		(*shared_reply)(Outcome::failure("invalid args `text` for command `import_postman`: give either `text` or `path`"));
 		return;
@@ -72,7 +67,7 @@ void importPostman(const json &args, data::LocalData &data, bridge::Reply reply)
 		return;
 	}
 	if (isPostmanEnvironment(*document.json)) {
-		data::OptString collection_id = optionalText(args, "activeCollectionId");
+		data::OptString collection_id = bridge::optionalString(args, "activeCollectionId");
 		if (!collection_id) {
 			(*shared_reply)(Outcome::failure("Select a collection before importing an environment"));
 			return;
@@ -103,7 +98,7 @@ void importPostman(const json &args, data::LocalData &data, bridge::Reply reply)
 		(*shared_reply)(Outcome::failure(std::string(NOT_POSTMAN)));
 		return;
 	}
-	auto built = buildPostmanCollection(*document.json, {optionalText(args, "workspaceId"), optionalText(args, "ownerId")});
+	auto built = buildPostmanCollection(*document.json, {bridge::optionalString(args, "workspaceId"), bridge::optionalString(args, "ownerId")});
 	document.json.reset();
 	if (!built.tree) {
 		(*shared_reply)(Outcome::failure(built.error));
@@ -142,7 +137,7 @@ Outcome exportPostman(const json &args) {
 		requests.push_back(r.get<data::RequestRecord>());
 	}
 	PostmanExport exported;
-	if (data::OptString folder_id = optionalText(args, "folderId")) {
+	if (data::OptString folder_id = bridge::optionalString(args, "folderId")) {
 		auto folder = std::find_if(folders.begin(), folders.end(), [&](const data::Folder &f) { return f.id == *folder_id; });
 		if (folder == folders.end()) {
 			return Outcome::failure("folder " + *folder_id + " is not among the given folders");
@@ -155,7 +150,7 @@ Outcome exportPostman(const json &args) {
 		return Outcome::failure(exported.error);
 	}
 	json result {{"fileName", exported.fileName}, {"text", exported.text}};
-	if (data::OptString path = optionalText(args, "path")) {
+	if (data::OptString path = bridge::optionalString(args, "path")) {
 		if (std::string failed = prefs::writeFileAtomically(*path, exported.text); !failed.empty()) {
 			return Outcome::failure(safeMessage(failed));
 		}
@@ -201,7 +196,7 @@ void registerInterchangeCurlPostmanCommands(bridge::CommandTable &table, data::L
 			    (*shared_reply)(Outcome::success(curlImportToJson(import)));
 			    return;
 		    }
-		    CurlImportTarget target {optionalText(args, "collectionId"), optionalText(args, "workspaceId"), optionalText(args, "ownerId"),
+		    CurlImportTarget target {bridge::optionalString(args, "collectionId"), bridge::optionalString(args, "workspaceId"), bridge::optionalString(args, "ownerId"),
 		                             optionalNumber(args, "collectionSortOrder"), optionalNumber(args, "requestSortOrder")};
 		    auto build = std::make_shared<CurlBuild>(std::move(*import.build));
 		    persistThen(data, shared_reply, [build, target](data::Repository &repo) {

@@ -15,14 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-data::OptString optionalText(const json &args, const char *key) {
-	auto it = args.find(key);
-	if (it == args.end() || !it->is_string()) {
-		return std::nullopt;
-	}
-	return it->get<std::string>();
-}
-
 std::string plural(int n, const std::string &word) {
 	return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
@@ -59,7 +51,7 @@ void registerInterchangeOpenApiSnippetCommands(bridge::CommandTable &table, Docu
 			    return Outcome::failure(loaded.error);
 		    }
 		    OpenApiBuildResult built = buildOpenApiCollection(
-		        loaded.loaded->document, OpenApiBuildOptions {optionalText(args, "workspaceId"), optionalText(args, "ownerId"), input});
+		        loaded.loaded->document, OpenApiBuildOptions {bridge::optionalString(args, "workspaceId"), bridge::optionalString(args, "ownerId"), input});
 		    if (!built.tree) {
 			    return Outcome::failure(built.error);
 		    }

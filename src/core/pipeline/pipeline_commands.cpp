@@ -40,8 +40,8 @@ std::vector<data::VariableRow> variablesArg(const json &args, const char *key) {
 }
 
 ArgSpec rowList(const char *key, bool required = true) {
-	auto spec = required ? ArgSpec::required_(key, JsonType::Array) : ArgSpec::optional_(key, JsonType::Array);
-	return spec.ofElements(ArgSpec::required_("", JsonType::Object));
+	auto list = required ? ArgSpec::required_(key, JsonType::Array) : ArgSpec::optional_(key, JsonType::Array);
+	return list.ofElements(ArgSpec::required_("", JsonType::Object));
 }
 
 json tokenJson(const VariableToken &token, const VariableScope *scope) {
@@ -54,11 +54,6 @@ json tokenJson(const VariableToken &token, const VariableScope *scope) {
 	return j;
 }
 
-std::optional<std::string> optionalText(const json &args, const char *key) {
-	auto it = args.find(key);
-	return it != args.end() && it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
-}
-
 ArgSpec accessArg() {
 	return ArgSpec::required_("access", JsonType::Object)
 	    .withFields({ArgSpec::optional_("role", JsonType::String).orNull(), ArgSpec::required_("signedIn", JsonType::Boolean),
@@ -67,7 +62,7 @@ ArgSpec accessArg() {
 
 VariableAccess accessOf(const json &args) {
 	const auto &a = args["access"];
-	return VariableAccess {data::parseRole(optionalText(a, "role")), a["signedIn"].get<bool>(),
+	return VariableAccess {data::parseRole(bridge::optionalString(a, "role")), a["signedIn"].get<bool>(),
 	                       a["personalWorkspace"].get<bool>()};
 }
 
@@ -104,8 +99,8 @@ void registerVariableActions(bridge::CommandTable &table, data::LocalData &data)
 	                           {accessArg(), ArgSpec::required_("activeCollectionId", JsonType::String).orNull(),
 	                            ArgSpec::optional_("creatingEnvironmentId", JsonType::String).orNull()},
 	                           [notices](data::Repository &repo, const json &args) {
-		                           return createEnvironment(repo, accessOf(args), *notices, optionalText(args, "activeCollectionId"),
-		                                                    optionalText(args, "creatingEnvironmentId"));
+		                           return createEnvironment(repo, accessOf(args), *notices, bridge::optionalString(args, "activeCollectionId"),
+		                                                    bridge::optionalString(args, "creatingEnvironmentId"));
 	                           }));
 	table.add(variablesCommand(
 	    data, "variables_save_environment",
@@ -119,7 +114,7 @@ void registerVariableActions(bridge::CommandTable &table, data::LocalData &data)
 	                            ArgSpec::required_("name", JsonType::String), ArgSpec::required_("value", JsonType::String)},
 	                           [notices](data::Repository &repo, const json &args) {
 		                           return upsertEnvironmentVariable(repo, accessOf(args), *notices,
-		                                                            optionalText(args, "activeEnvironmentId"),
+		                                                            bridge::optionalString(args, "activeEnvironmentId"),
 		                                                            args["name"].get<std::string>(), args["value"].get<std::string>());
 	                           }));
 	table.add(variablesCommand(data, "variables_delete_environment", {accessArg(), ArgSpec::required_("id", JsonType::String)},
@@ -160,15 +155,15 @@ void registerVariableActions(bridge::CommandTable &table, data::LocalData &data)
 			                           "expected kind \"active\", \"environment\" or \"new\""));
 			    return;
 		    }
-		    destination.environmentId = optionalText(d, "environmentId");
-		    destination.name = optionalText(d, "name").value_or("");
+		    destination.environmentId = bridge::optionalString(d, "environmentId");
+		    destination.name = bridge::optionalString(d, "name").value_or("");
 		    std::vector<PastedVariable> entries;
 		    for (const auto &entry : args["entries"]) {
 			    entries.push_back(entry.get<PastedVariable>());
 		    }
 		    auto access = accessOf(args);
-		    auto active_collection = optionalText(args, "activeCollectionId");
-		    auto active_environment = optionalText(args, "activeEnvironmentId");
+		    auto active_collection = bridge::optionalString(args, "activeCollectionId");
+		    auto active_environment = bridge::optionalString(args, "activeEnvironmentId");
 		    postAction(data, std::move(reply), [=](data::Repository &repo) {
 			    return importPastedVariables(repo, access, *notices, entries, destination, *mode, active_collection, active_environment);
 		    });

@@ -1,5 +1,7 @@
 #include "pipeline/variables.hpp"
 
+#include "bridge/json_schema.hpp"
+
 #include "pipeline/text_util.hpp"
 
 #include <regex>
@@ -66,14 +68,6 @@ std::vector<data::VariableRow> rowsFrom(const json &j, const char *key) {
 		}
 	}
 	return out;
-}
-
-std::optional<std::string> optionalText(const json &j, const char *key) {
-	auto it = j.find(key);
-	if (it == j.end() || !it->is_string()) {
-		return std::nullopt;
-	}
-	return it->get<std::string>();
 }
 
 } // namespace
@@ -275,8 +269,8 @@ void from_json(const json &j, VariableScope &scope) {
 			}
 		}
 	}
-	scope.environmentName = optionalText(j, "environmentName");
-	scope.collectionName = optionalText(j, "collectionName");
+	scope.environmentName = bridge::optionalString(j, "environmentName");
+	scope.collectionName = bridge::optionalString(j, "collectionName");
 }
 
 void to_json(json &j, const VariableDescription &d) {

@@ -14,16 +14,8 @@ using nlohmann::json;
 
 namespace {
 
-data::OptString optionalText(const json &args, const char *key) {
-	auto it = args.find(key);
-	if (it == args.end() || !it->is_string()) {
-		return std::nullopt;
-	}
-	return it->get<std::string>();
-}
-
 Actor actorFrom(const json &args) {
-	return Actor {data::parseRole(optionalText(args, "role")), optionalText(args, "userId"), optionalText(args, "workspaceId")};
+	return Actor {data::parseRole(bridge::optionalString(args, "role")), bridge::optionalString(args, "userId"), bridge::optionalString(args, "workspaceId")};
 }
 
 std::vector<ArgSpec> withActor(std::vector<ArgSpec> specs) {
@@ -97,7 +89,7 @@ void registerTreeCommands(bridge::CommandTable &table, data::LocalData &local) {
 	add("tree_create_folder",
 	    {ArgSpec::required_("collectionId", JsonType::String), ArgSpec::required_("parentFolderId", JsonType::String).orNull()},
 	    [str](data::Repository &repo, const json &a) {
-		    return answer(createFolder(repo, actorFrom(a), str(a, "collectionId"), optionalText(a, "parentFolderId")));
+		    return answer(createFolder(repo, actorFrom(a), str(a, "collectionId"), bridge::optionalString(a, "parentFolderId")));
 	    });
 	add("tree_rename_folder", {id, name}, [str](data::Repository &repo, const json &a) {
 		return answer(renameFolder(repo, actorFrom(a), str(a, "id"), str(a, "name")));
@@ -105,7 +97,7 @@ void registerTreeCommands(bridge::CommandTable &table, data::LocalData &local) {
 	add("tree_create_request",
 	    {ArgSpec::required_("collectionId", JsonType::String), ArgSpec::required_("folderId", JsonType::String).orNull()},
 	    [str](data::Repository &repo, const json &a) {
-		    return answer(createRequest(repo, actorFrom(a), str(a, "collectionId"), optionalText(a, "folderId")));
+		    return answer(createRequest(repo, actorFrom(a), str(a, "collectionId"), bridge::optionalString(a, "folderId")));
 	    });
 	add("tree_duplicate_request", {id}, [str](data::Repository &repo, const json &a) {
 		return answer(duplicateRequest(repo, actorFrom(a), str(a, "id")));
@@ -122,7 +114,7 @@ void registerTreeCommands(bridge::CommandTable &table, data::LocalData &local) {
 			    return Outcome::failure("kind must be folder or request");
 		    }
 		    return answer(reparent(repo, actorFrom(a), kind == "folder" ? NodeKind::Folder : NodeKind::Request, str(a, "id"),
-		                           str(a, "targetCollectionId"), optionalText(a, "targetFolderId")));
+		                           str(a, "targetCollectionId"), bridge::optionalString(a, "targetFolderId")));
 	    });
 	add("tree_delete_request", {id}, [str](data::Repository &repo, const json &a) {
 		return answer(deleteRequest(repo, actorFrom(a), str(a, "id")));
