@@ -11,6 +11,8 @@ import { fileURLToPath } from "node:url";
 
 const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
 export const ZEPHRA_BIN = process.env.ZEPHRA_BIN || path.resolve(REPO_ROOT, "build", "src", "cli", "zephra");
+// A Vite output folder to serve instead of the UI built into the executable (development).
+const UI_DIR = process.env.ZEPHRA_UI_DIR || "";
 
 const ADDRESS_LINE = /^Zephra serving at (http:\/\/127\.0\.0\.1:(\d+))\/\?token=(\S+)$/;
 const START_LIMIT_MS = 15000;
@@ -51,6 +53,9 @@ export async function startServe({ dataDir, extraArgs = [] }) {
     throw new Error(`no zephra executable at ${ZEPHRA_BIN}: build it first or set ZEPHRA_BIN`);
   }
   const args = ["serve", "--port", "0", "--data-dir", dataDir, "--secrets", "memory", ...extraArgs];
+  if (UI_DIR) {
+    args.push("--ui-dir", UI_DIR);
+  }
   const child = spawn(ZEPHRA_BIN, args, { stdio: ["ignore", "pipe", "pipe"] });
   running.add(child);
   let stderr = "";

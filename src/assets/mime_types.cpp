@@ -1,5 +1,8 @@
 #include "assets/embedded_assets.hpp"
 
+#include <fstream>
+#include <iterator>
+
 #include <array>
 #include <utility>
 
@@ -38,6 +41,32 @@ const Asset *findAsset(const std::vector<Asset> &assets, std::string_view path) 
 		}
 	}
 	return nullptr;
+}
+
+std::string loadAssetFolder(const std::filesystem::path &dir, AssetFolder &out) {
+	std::error_code ec;
+	if (!std::filesystem::is_regular_file(dir / "index.html", ec)) {
+		return "no index.html in " + dir.string();
+	}
+	AssetFolder loaded;
+	for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != std::filesystem::recursive_directory_iterator();
+	     it.increment(ec)) {
+		if (!it->is_regular_file(ec)) {
+			continue;
+		}
+		std::ifstream in(it->path(), std::ios::binary);
+		std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+		if (!in.good() && !in.eof()) {
+			return "cannot read " + it->path().string();
+		}
+		loaded.contents.push_back(std::move(bytes));
+		loaded.assets.push_back({"/" + it->path().lexically_relative(dir).generic_string(), loaded.contents.back()});
+	}
+	if (ec) {
+		return "cannot list " + dir.string() + ": " + ec.message();
+	}
+	out = std::move(loaded);
+	return {};
 }
 
 } // namespace zephra::assets

@@ -14,7 +14,8 @@ namespace zephra::serve {
 namespace {
 
 constexpr const char *USAGE =
-    "usage: zephra serve [--port N] [--data-dir DIR] [--token T] [--secrets system|memory]\n";
+    "usage: zephra serve [--port N] [--data-dir DIR] [--token T] [--secrets system|memory]\n"
+    "                    [--ui-dir DIR]   (serve a Vite build folder instead of the built-in UI)\n";
 
 int usageError(const std::string &message) {
 	std::fprintf(stderr, "zephra serve: %s\n%s", message.c_str(), USAGE);
@@ -66,6 +67,11 @@ int runServeCommand(int argc, char **argv) {
 				return usageError("--secrets takes system or memory");
 			}
 			core_options.secrets = v == "memory" ? app::SecretsMode::Memory : app::SecretsMode::System;
+		} else if (arg == "--ui-dir") {
+			if (!value(v) || v.empty()) {
+				return usageError("--ui-dir needs a folder");
+			}
+			options.ui_dir = v;
 		} else if (arg == "--help" || arg == "-h") {
 			std::fputs(USAGE, stdout);
 			return 0;

@@ -70,6 +70,7 @@ struct ServeState {
 	ServeOptions options;
 	httplib::Server server;
 	std::vector<assets::Asset> assets;
+	assets::AssetFolder ui_folder;
 	std::string index_html;
 	std::thread listener;
 	int port = 0;
@@ -210,7 +211,14 @@ ServeServer::~ServeServer() {
 
 std::string ServeServer::start() {
 	ServeState &s = *state_;
-	s.assets = assets::builtAssets();
+	if (s.options.ui_dir.empty()) {
+		s.assets = assets::builtAssets();
+	} else {
+		if (auto error = assets::loadAssetFolder(s.options.ui_dir, s.ui_folder); !error.empty()) {
+			return error;
+		}
+		s.assets = s.ui_folder.assets;
+	}
 	if (const auto *index = assets::findAsset(s.assets, "/index.html")) {
 		s.index_html = withServeMarker(index->bytes);
 	}

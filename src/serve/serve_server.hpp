@@ -14,6 +14,8 @@ struct ServeOptions {
 	std::string token; // empty makes a random 128-bit token
 	// Largest bridge request body accepted; larger ones get 413 without being read whole.
 	size_t max_body_bytes = 256u * 1024u * 1024u;
+	// A Vite output folder served instead of the embedded UI (development only).
+	std::string ui_dir;
 };
 
 struct ServeState;
@@ -41,7 +43,7 @@ private:
 	std::unique_ptr<ServeState> state_;
 };
 
-// `zephra serve [--port N] [--data-dir DIR] [--token T] [--secrets system|memory]`: prints the
+// `zephra serve [--port N] [--data-dir DIR] [--token T] [--secrets system|memory] [--ui-dir DIR]`: prints the
 // one address line, serves until SIGINT/SIGTERM, returns the exit code.
 int runServeCommand(int argc, char **argv);
 

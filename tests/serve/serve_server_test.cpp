@@ -6,6 +6,8 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 using namespace zephra;
@@ -18,7 +20,7 @@ struct Served {
 	std::unique_ptr<app::CoreServices> core;
 	std::unique_ptr<serve::ServeServer> server;
 
-	explicit Served(size_t max_body = 256u * 1024u * 1024u) {
+	explicit Served(size_t max_body = 256u * 1024u * 1024u, std::string ui_dir = {}) {
 		app::CoreOptions options;
 		options.data_dir = dir / "data";
 		options.secrets = app::SecretsMode::Memory;
@@ -26,6 +28,7 @@ struct Served {
 		serve::ServeOptions serve_options;
 		serve_options.token = "secret-token";
 		serve_options.max_body_bytes = max_body;
+		serve_options.ui_dir = std::move(ui_dir);
 		server = std::make_unique<serve::ServeServer>(*core, serve_options);
 		EXPECT_EQ(server->start(), "");
 	}
@@ -118,6 +121,33 @@ TEST(ServeServer, ServesTheUiWithoutTokenAndMarksTheTransport) {
 	auto missing = s.client().Get("/assets/nothing.js");
 	ASSERT_TRUE(missing);
 	EXPECT_EQ(missing->status, 404);
+}
+
+TEST(ServeServer, ServesADeveloperUiFolderInsteadOfTheBuiltInOne) {
+	testkit::TempDir ui;
+	std::filesystem::create_directories(ui / "assets" / "fonts");
+	std::ofstream(ui / "index.html") << "<html><head><title>dev</title></head></html>";
+	std::ofstream(ui / "assets" / "fonts" / "a.woff2", std::ios::binary) << std::string("\0\1\2", 3);
+	Served s(256u * 1024u * 1024u, (ui / "").string());
+	auto index = s.client().Get("/");
+	ASSERT_TRUE(index);
+	EXPECT_NE(index->body.find("<title>dev</title>"), std::string::npos);
+	EXPECT_NE(index->body.find("zephra-transport"), std::string::npos);
+	auto font = s.client().Get("/assets/fonts/a.woff2");
+	ASSERT_TRUE(font);
+	EXPECT_EQ(font->status, 200);
+	EXPECT_EQ(font->body, std::string("\0\1\2", 3));
+
+	// A folder that is no Vite build is refused at start, not served half.
+	testkit::TempDir empty;
+	app::CoreOptions options;
+	options.data_dir = empty / "data";
+	options.secrets = app::SecretsMode::Memory;
+	auto core = app::startCore(options);
+	serve::ServeOptions bad;
+	bad.ui_dir = (empty / "nothing").string();
+	serve::ServeServer server(*core, bad);
+	EXPECT_NE(server.start().find("no index.html"), std::string::npos);
 }
 
 TEST(ServeServer, EventStreamDeliversEventsAsDataLines) {
