@@ -46,9 +46,30 @@ bool sameSecret(const std::string &a, const std::string &b) {
 	return diff == 0;
 }
 
+// cpp-httplib compresses a set_content body whenever the browser accepts br or gzip, and its
+// Brotli runs at the highest quality: a 4 MB snapshot answer took 12 s to reach Chromium that
+// way. On loopback compression buys nothing, and bodies with an announced length are sent as
+// they are, so every answer goes out through a sized provider. `bytes` must outlive the
+// response (held by the provider or static).
+void sendUncompressed(httplib::Response &res, std::string_view bytes, const std::string &type,
+                      std::shared_ptr<const std::string> owner = nullptr) {
+	if (bytes.empty()) {
+		res.set_content("", type.c_str());
+		return;
+	}
+	res.set_content_provider(bytes.size(), type.c_str(), [bytes, owner](size_t offset, size_t length, httplib::DataSink &sink) {
+		return sink.write(bytes.data() + offset, std::min(length, bytes.size() - offset));
+	});
+}
+
+void sendUncompressed(httplib::Response &res, std::string body, const std::string &type) {
+	auto owner = std::make_shared<const std::string>(std::move(body));
+	sendUncompressed(res, std::string_view(*owner), type, owner);
+}
+
 void sendJson(httplib::Response &res, int status, const json &body) {
 	res.status = status;
-	res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+	sendUncompressed(res, body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
 std::string withServeMarker(std::string_view html) {
@@ -281,7 +302,7 @@ std::string ServeServer::start() {
 	server.Get(R"(/.*)", [&s](const httplib::Request &req, httplib::Response &res) {
 		if (req.path == "/" || req.path == "/index.html") {
 			res.set_header("Cache-Control", "no-store");
-			res.set_content(s.index_html, "text/html; charset=utf-8");
+			sendUncompressed(res, std::string_view(s.index_html), "text/html; charset=utf-8");
 			return;
 		}
 		const auto *asset = assets::findAsset(s.assets, req.path);
@@ -291,7 +312,7 @@ std::string ServeServer::start() {
 			return;
 		}
 		res.set_header("Cache-Control", "public, max-age=31536000, immutable");
-		res.set_content(std::string(asset->bytes), assets::mimeTypeFor(asset->path).c_str());
+		sendUncompressed(res, asset->bytes, assets::mimeTypeFor(asset->path));
 	});
 	server.set_error_handler([](const httplib::Request &, httplib::Response &res) {
 		if (res.status == 413) {

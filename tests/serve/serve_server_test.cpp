@@ -150,6 +150,23 @@ TEST(ServeServer, ServesADeveloperUiFolderInsteadOfTheBuiltInOne) {
 	EXPECT_NE(server.start().find("no index.html"), std::string::npos);
 }
 
+TEST(ServeServer, AnswersAreNotCompressedOnLoopback) {
+	// Browsers always offer br/gzip; compressing a multi-megabyte answer at the library's
+	// Brotli level took seconds, so everything goes out as is.
+	Served s;
+	httplib::Headers offer = {{"X-Zephra-Token", "secret-token"}, {"Accept-Encoding", "gzip, deflate, br"}};
+	auto answer = s.client().Post("/bridge/invoke", offer, R"({"command":"preferences_load","args":{}})", "application/json");
+	ASSERT_TRUE(answer);
+	EXPECT_EQ(answer->status, 200);
+	EXPECT_FALSE(answer->has_header("Content-Encoding"));
+	EXPECT_EQ(json::parse(answer->body)["ok"], true);
+	auto index = s.client().Get("/", offer);
+	ASSERT_TRUE(index);
+	EXPECT_FALSE(index->has_header("Content-Encoding"));
+	EXPECT_EQ(index->get_header_value("Content-Length"), std::to_string(index->body.size()));
+	EXPECT_NE(index->body.find("zephra-transport"), std::string::npos);
+}
+
 TEST(ServeServer, EventStreamDeliversEventsAsDataLines) {
 	Served s;
 	std::string received;
