@@ -150,7 +150,8 @@ async function firstRun(page, problems) {
   await page.getByRole("menuitem", { name: "Add request" }).click();
   await page.getByRole("tab", { selected: true }).waitFor();
 
-  // An active environment with `host`.
+  // An active environment with `host`, made in the variables panel.
+  await page.getByRole("button", { name: "Environment variables" }).click();
   await page.getByRole("button", { name: "New environment" }).click();
   await page.getByRole("textbox", { name: "Variable name" }).fill("host");
   await page.getByRole("textbox", { name: "Variable value" }).fill(hostValue);
@@ -159,10 +160,11 @@ async function firstRun(page, problems) {
 
   // URL with the variable, a post-response test, saved.
   await page.getByRole("textbox", { name: "URL" }).fill("http://{{host}}/users");
+  await page.getByRole("group", { name: "Request editor sections" }).getByRole("button", { name: "Scripts" }).click();
   await page
     .getByRole("textbox", { name: "Post-response script" })
     .fill('pm.test("Status is 200", function () { if (pm.response.code !== 200) throw new Error("Expected 200"); });');
-  await page.getByRole("button", { name: "Save", exact: true }).click();
+  await page.keyboard.press("Control+KeyS");
   await page.locator('[aria-label="unsaved changes"]').waitFor({ state: "detached" });
 
   // Send: status, time, size, body and the test result.
@@ -180,8 +182,9 @@ async function firstRun(page, problems) {
   await page.getByRole("button", { name: "Pretty", exact: true }).click();
 
   // The history holds the entry with the URL as sent.
+  await page.getByRole("button", { name: "History", exact: true }).click();
   const history = page.getByRole("region", { name: "History" });
-  await history.getByText(`200 ${usersUrl}`).waitFor();
+  await history.getByTitle(usersUrl).getByText("200", { exact: true }).waitFor();
   const storedHistory = async () => {
     const answer = await invokeCommand(server, "load_snapshot", {});
     assert.equal(answer.ok, true, JSON.stringify(answer));
@@ -244,8 +247,10 @@ async function afterRestart(page, problems) {
   assert.equal(await page.getByLabel("Response body").innerText(), PRETTY_USERS);
   await page.getByRole("button", { name: "Demo", exact: true }).waitFor();
   await page.getByRole("button", { name: "GET Get Users", exact: true }).waitFor();
+  await page.getByRole("button", { name: "Environment variables" }).click();
   assert.equal(await page.getByRole("combobox", { name: "Environment" }).locator("option:checked").innerText(), "New environment");
   await page.getByText(`= ${hostValue}`).waitFor();
-  await page.getByRole("region", { name: "History" }).getByText(`200 ${usersUrl}`).waitFor();
+  await page.getByRole("button", { name: "History", exact: true }).click();
+  await page.getByRole("region", { name: "History" }).getByTitle(usersUrl).getByText("200", { exact: true }).waitFor();
   assert.deepEqual(problems, []);
 }

@@ -62,7 +62,7 @@ describe("the served page", () => {
     await untilReady(page);
 
     const titleBar = page.locator("header[data-drag-region]");
-    assert.equal((await titleBar.textContent()).trim(), "Zephra");
+    assert.equal((await titleBar.locator(".title-name").textContent()).trim(), "Zephra");
     assert.equal((await titleBar.boundingBox()).height, 52);
     assert.equal(page.url(), `${server.origin}/`);
     assert.deepEqual(await (await uiReady).json(), { ok: true, result: null });
@@ -83,7 +83,7 @@ describe("the served page", () => {
     const { page, problems } = await newTab();
     await page.goto(`${server.origin}/`);
     await untilReady(page);
-    assert.equal((await page.locator("header[data-drag-region]").textContent()).trim(), "Zephra");
+    assert.equal((await page.locator("header[data-drag-region] .title-name").textContent()).trim(), "Zephra");
     assert.ok(
       problems.some((text) => text.includes("refused by Zephra (HTTP 401)")),
       `console errors: ${JSON.stringify(problems)}`,

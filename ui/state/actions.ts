@@ -1,7 +1,10 @@
 // Every store action bound to one store: the one place buttons, shortcuts and menu events call.
 import * as account from "./account";
+import * as collectionAuth from "./collection_auth";
+import * as curlPaste from "./curl_paste";
 import * as environments from "./environments";
 import * as history from "./history";
+import * as interchange from "./interchange";
 import { hydrate, reloadAfterRemoteChanges } from "./hydrate";
 import * as layout from "./layout";
 import * as send from "./send";
@@ -65,6 +68,8 @@ const ACTIONS = {
   discardAndClosePrompt: modules.discardAndClosePrompt,
   saveAndClosePrompt: modules.saveAndClosePrompt,
   setAlwaysDiscardUnsaved: modules.setAlwaysDiscardUnsaved,
+  applyCurlPasteToActive: curlPaste.applyCurlPasteToActive,
+  editCollectionAuth: collectionAuth.editCollectionAuth,
   // sending and history
   sendActive: modules.sendActive,
   cancelActive: modules.cancelActive,
@@ -101,6 +106,22 @@ const ACTIONS = {
   setActiveEnvironment: modules.setActiveEnvironment,
   saveGlobalVariables: modules.saveGlobalVariables,
   saveCollectionVariables: modules.saveCollectionVariables,
+  // import and export
+  importCurl: interchange.importCurl,
+  importPostman: interchange.importPostman,
+  pickAndImportPostman: interchange.pickAndImportPostman,
+  importSwagger: interchange.importSwagger,
+  exportCollection: interchange.exportCollection,
+  exportFolder: interchange.exportFolder,
+  copyRequestAsCurl: interchange.copyRequestAsCurl,
+  parseCurl: interchange.parseCurl,
+  // code snippets
+  snippetTargets: interchange.snippetTargets,
+  snippetPreferences: interchange.snippetPreferences,
+  setSnippetTarget: interchange.setSnippetTarget,
+  setSnippetSettings: interchange.setSnippetSettings,
+  generateSnippet: interchange.generateSnippet,
+  copySnippet: interchange.copySnippet,
 };
 
 export type Actions = { [K in keyof typeof ACTIONS]: Bound<(typeof ACTIONS)[K]> };

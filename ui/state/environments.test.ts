@@ -42,7 +42,7 @@ describe("environment actions take the core's answer", () => {
         answer({ environment: saved, notice: { kind: "success", message: "Added {{host}} to “Local”" } }),
     });
     const store = storeWith(core, { environments: [env] });
-    await upsertEnvironmentVariable(store, "host", "127.0.0.1:9");
+    expect(await upsertEnvironmentVariable(store, "host", "127.0.0.1:9")).toBe(true);
     expect(core.callsOf("variables_upsert_environment_variable")[0]).toMatchObject({ activeEnvironmentId: env.id, name: "host", value: "127.0.0.1:9" });
     expect(store.getState().environments).toEqual([saved]);
     expect(store.getState().toasts.map((t) => [t.kind, t.message])).toEqual([["success", "Added {{host}} to “Local”"]]);
@@ -63,7 +63,7 @@ describe("environment actions take the core's answer", () => {
       workspace: { id: "w", name: "Team", isPersonal: false, createdBy: null, createdAt: "" },
       environments: [env],
     });
-    await upsertEnvironmentVariable(store, "a", "1");
+    expect(await upsertEnvironmentVariable(store, "a", "1")).toBe(false);
     expect(core.callsOf("variables_upsert_environment_variable")[0].access).toEqual({ role: "viewer", signedIn: true, personalWorkspace: false });
     expect(store.getState().environments).toEqual([env]);
     expect(store.getState().toasts).toMatchObject([{ kind: "viewOnly", title: "Can't save in this workspace", durationMs: 9000 }]);
@@ -71,7 +71,7 @@ describe("environment actions take the core's answer", () => {
 
   it("a blank name asks nothing of the core", async () => {
     const core = fakeCore();
-    await upsertEnvironmentVariable(storeWith(core), "  ", "x");
+    expect(await upsertEnvironmentVariable(storeWith(core), "  ", "x")).toBe(false);
     expect(core.calls).toEqual([]);
   });
 

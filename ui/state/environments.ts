@@ -1,6 +1,7 @@
 // Environments, collection variables and globals. The core does the saving (secret values to
 // the keychain, blanks to the database, the role check) and answers with the record as the
 // store keeps it, real values included, so requests resolve.
+import type { AppState } from "./app_state";
 import type { Collection, Environment, Toast, VariableRow } from "./records";
 import type { Store } from "./store";
 import { toast } from "./toasts";
@@ -17,7 +18,15 @@ export interface VariableScope {
 }
 
 export function resolveScope(store: Store, collectionId: string | null): VariableScope {
-  const state = store.getState();
+  return scopeFromState(store.getState(), collectionId);
+}
+
+// The scope as a pure function of the state slices it reads, so screens can rebuild it only
+// when one of those slices changes.
+export function scopeFromState(
+  state: Pick<AppState, "environments" | "collections" | "globals" | "workspaceSecretValuesByName" | "workspaceSecretDeniedNames">,
+  collectionId: string | null,
+): VariableScope {
   const environment = state.environments.find((e) => e.isActive) ?? null;
   const collection = state.collections.find((c) => c.id === collectionId) ?? null;
   return {
@@ -100,15 +109,18 @@ export async function saveEnvironment(store: Store, environment: Environment): P
   await variablesAction(store, "variables_save_environment", { environment });
 }
 
-export async function upsertEnvironmentVariable(store: Store, name: string, value: string): Promise<void> {
+// True when the variable was saved (the editor's "Add to environment" dialog closes on it);
+// false for a blank name, no active environment or a refused save.
+export async function upsertEnvironmentVariable(store: Store, name: string, value: string): Promise<boolean> {
   if (!name.trim()) {
-    return;
+    return false;
   }
-  await variablesAction(store, "variables_upsert_environment_variable", {
+  const result = await variablesAction(store, "variables_upsert_environment_variable", {
     activeEnvironmentId: store.getState().environments.find((e) => e.isActive)?.id ?? null,
     name,
     value,
   });
+  return result.saved === true;
 }
 
 export async function deleteEnvironment(store: Store, id: string): Promise<void> {

@@ -38,6 +38,20 @@ export function setSidebarsSwapped(store: Store, swapped: boolean): void {
   remember(store, PREFERENCE_KEYS.sidebarsSwapped, flag(swapped));
 }
 
+// Panes on screen that must take their default size when the layout is reset (their sizes live
+// in the panes themselves, not in the state).
+const layoutResetListeners = new WeakMap<Store, Set<() => void>>();
+
+export function onLayoutReset(store: Store, listener: () => void): () => void {
+  let listeners = layoutResetListeners.get(store);
+  if (!listeners) {
+    listeners = new Set();
+    layoutResetListeners.set(store, listeners);
+  }
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
 export function resetLayout(store: Store): void {
   remember(store, PREFERENCE_KEYS.sidebarOpen, "1");
   remember(store, PREFERENCE_KEYS.statusBarOpen, "1");
@@ -51,6 +65,9 @@ export function resetLayout(store: Store): void {
     statusBarOpen: true,
     sidebarsSwapped: false,
   });
+  for (const listener of [...(layoutResetListeners.get(store) ?? [])]) {
+    listener();
+  }
 }
 
 export function setHistoryOpen(store: Store, open: boolean): void {

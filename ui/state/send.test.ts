@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { HistoryEntry, RequestRecord } from "./records";
-import { cancelActive, expandResponseBody, sendActive, type SendResult } from "./send";
+import { SEND_RESULT_MARK, cancelActive, expandResponseBody, sendActive, type SendResult } from "./send";
 import { setActiveTab } from "./tabs";
 import {
   deferred,
@@ -72,6 +72,25 @@ describe("sendActive", () => {
     expect(state.toasts.map((t) => [t.kind, t.message, t.durationMs])).toEqual([
       ["success", "Environment variables updated from script", 2500],
     ]);
+  });
+
+  it("marks the arrival of a result for the paint measurements, and nothing for a failure", async () => {
+    const marks = () => performance.getEntriesByName(SEND_RESULT_MARK).length;
+    const answer = deferred<SendResult>();
+    const core = sendingCore([() => answer.promise, () => Promise.reject("Connection refused")]);
+    const { store, tabIds } = storeWithTabs(core, [request()]);
+    const before = marks();
+    const sending = sendActive(store);
+    await settle();
+    expect(marks()).toBe(before);
+    answer.resolve(sendResult());
+    await sending;
+    expect(marks()).toBe(before + 1);
+    expect(store.getState().responses[tabIds[0]].body).toBe("new");
+
+    await sendActive(store);
+    expect(store.getState().sendError[tabIds[0]]).toBe("Connection refused");
+    expect(marks()).toBe(before + 1);
   });
 
   it("ignores a second send while the first is in flight", async () => {

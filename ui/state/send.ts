@@ -36,6 +36,10 @@ interface RecordSendResult {
   historyError: string | null;
 }
 
+// The moment the store receives a send's result, as a performance mark: the viewer's paint
+// measurements (bench/ui) count from it.
+export const SEND_RESULT_MARK = "zephra:send-result";
+
 const PRE_SCRIPT_PREFIX = "Pre-request script error: ";
 const POST_SCRIPT_PREFIX = "Post-response script error: ";
 const NO_ENVIRONMENT_NOTICE = "Select an environment so scripts can save variables";
@@ -113,6 +117,12 @@ async function applyDefaultName(store: Store, tabId: string, draft: RequestRecor
   }
 }
 
+function markSendResult(): void {
+  if (typeof performance !== "undefined" && typeof performance.mark === "function") {
+    performance.mark(SEND_RESULT_MARK);
+  }
+}
+
 export async function sendActive(store: Store): Promise<void> {
   const state = store.getState();
   const tabId = state.activeTabId;
@@ -149,6 +159,7 @@ export async function sendActive(store: Store): Promise<void> {
   let result: SendResult;
   try {
     result = await store.deps.invoke<SendResult>("send_request", { requestId, draft: sent, environmentId });
+    markSendResult();
   } catch (error) {
     const text = errorText(error);
     // A failure carries no notices, but the pre-request script ran (and found nowhere to keep

@@ -229,6 +229,28 @@ describe("saving the session", () => {
     stop();
   });
 
+  it("saves after a pause leave out tabs with a raw body over 256,000 characters; leaving the page saves them", async () => {
+    const core = fakeCore({ parse_query_rows: () => [] });
+    const large = makeRequest({ body: { mode: "raw", rawLanguage: "json", raw: "x".repeat(256_001) } });
+    const limit = makeRequest({ body: { mode: "raw", rawLanguage: "json", raw: "y".repeat(256_000) } });
+    const { store, tabIds } = storeWithTabs(core, [large, limit, makeRequest()], { dirty: [0] });
+    store.setState({ responses: { [tabIds[0]]: makeResponse(), [tabIds[1]]: makeResponse() } });
+    const stop = startSessionSaving(store);
+    void patchDraft(store, { url: "http://typed" });
+    await vi.advanceTimersByTimeAsync(250);
+    const paused = saved(core)!;
+    expect(paused.tabs.map((t) => t.id)).toEqual([tabIds[1], tabIds[2]]);
+    expect(Object.keys(paused.drafts).sort()).toEqual([tabIds[1], tabIds[2]].sort());
+    expect(Object.keys(paused.responses)).toEqual([tabIds[1]]);
+    expect(paused.activeTabId).toBe(tabIds[0]);
+
+    window.dispatchEvent(new Event("beforeunload"));
+    const leaving = saved(core)!;
+    expect(leaving.tabs.map((t) => t.id)).toEqual(tabIds);
+    expect(leaving.drafts[tabIds[0]]).toMatchObject({ url: "http://typed", body: { raw: large.body.raw } });
+    stop();
+  });
+
   it("does not write before hydration", async () => {
     const core = fakeCore();
     const store = storeWith(core, { hydrated: false });

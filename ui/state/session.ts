@@ -1,7 +1,8 @@
 // The saved UI session (`orvane.uiSession`): open tabs with their drafts and last responses,
 // the active tab and the tree's active and expanded collections. It is written 250 ms after
-// the last change and at once when the page goes away; bodies that are large, cut short or
-// spilled to disk are left out so the preference store stays small.
+// the last change and at once when the page goes away; response bodies that are large, cut
+// short or spilled to disk are left out so the preference store stays small, and the saves
+// after typing pauses skip tabs whose draft body is that large (see `sessionOf`).
 import { PREFERENCE_KEYS, SESSION_KEYS, type AppState } from "./app_state";
 import { normaliseDraft } from "./drafts";
 import { isRecord } from "../transport";
@@ -36,15 +37,31 @@ export function cutDownResponse(response: ResponseRecord): ResponseRecord {
   return copy;
 }
 
-export function sessionOf(state: AppState): SavedSession {
+// Whether a draft's raw body is too long for the saves made while the page is in use.
+function hasLargeBody(draft: RequestRecord | undefined): boolean {
+  return typeof draft?.body?.raw === "string" && draft.body.raw.length > SESSION_BODY_BYTES;
+}
+
+// `largeDrafts` false leaves out the tabs whose draft carries a raw body over
+// SESSION_BODY_BYTES characters: the saves that follow typing pauses skip them, because
+// sending a megabyte body to the core from the page's thread stalls it for several frames.
+// Such tabs are saved by the saves made when the page is hidden or goes away.
+export function sessionOf(state: AppState, options: { largeDrafts: boolean } = { largeDrafts: true }): SavedSession {
+  const left = options.largeDrafts ? [] : state.tabs.filter((tab) => hasLargeBody(state.drafts[tab.id])).map((tab) => tab.id);
   const responses: Record<string, ResponseRecord> = {};
   for (const [tabId, response] of Object.entries(state.responses)) {
-    responses[tabId] = cutDownResponse(response);
+    if (!left.includes(tabId)) responses[tabId] = cutDownResponse(response);
+  }
+  let tabs = state.tabs;
+  let drafts = state.drafts;
+  if (left.length > 0) {
+    tabs = tabs.filter((tab) => !left.includes(tab.id));
+    drafts = Object.fromEntries(Object.entries(drafts).filter(([tabId]) => !left.includes(tabId)));
   }
   return {
     version: SESSION_VERSION,
-    tabs: state.tabs,
-    drafts: state.drafts,
+    tabs,
+    drafts,
     activeTabId: state.activeTabId,
     activeCollectionId: state.activeCollectionId,
     expandedCollectionIds: state.expandedCollectionIds,
@@ -116,14 +133,14 @@ export function restoreTabs(session: SavedSession, storedRequestIds: Set<string>
   return { tabs, drafts, responses, activeTabId };
 }
 
-export function saveSessionNow(store: Store): void {
+export function saveSessionNow(store: Store, options: { largeDrafts: boolean } = { largeDrafts: true }): void {
   const state = store.getState();
   if (!state.hydrated) {
     return;
   }
   let text: string;
   try {
-    text = JSON.stringify(sessionOf(state));
+    text = JSON.stringify(sessionOf(state, options));
   } catch {
     return;
   }
@@ -134,13 +151,14 @@ export function saveSessionNow(store: Store): void {
 export function startSessionSaving(store: Store): () => void {
   let timer: ReturnType<typeof setTimeout> | null = null;
   let last = store.getState();
-  const flush = () => {
+  const flush = (options: { largeDrafts: boolean } = { largeDrafts: true }) => {
     if (timer !== null) {
       clearTimeout(timer);
       timer = null;
     }
-    saveSessionNow(store);
+    saveSessionNow(store, options);
   };
+  const flushAll = () => flush();
   const unsubscribe = store.subscribe(() => {
     const state = store.getState();
     const changed = SESSION_KEYS.some((key) => state[key] !== last[key]);
@@ -151,21 +169,21 @@ export function startSessionSaving(store: Store): () => void {
     if (timer !== null) {
       clearTimeout(timer);
     }
-    timer = setTimeout(flush, SESSION_SAVE_DELAY_MS);
+    timer = setTimeout(() => flush({ largeDrafts: false }), SESSION_SAVE_DELAY_MS);
   });
   const onHidden = () => {
     if (document.visibilityState === "hidden") {
       flush();
     }
   };
-  window.addEventListener("beforeunload", flush);
+  window.addEventListener("beforeunload", flushAll);
   document.addEventListener("visibilitychange", onHidden);
   return () => {
     unsubscribe();
     if (timer !== null) {
       clearTimeout(timer);
     }
-    window.removeEventListener("beforeunload", flush);
+    window.removeEventListener("beforeunload", flushAll);
     document.removeEventListener("visibilitychange", onHidden);
   };
 }

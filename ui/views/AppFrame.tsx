@@ -1,20 +1,31 @@
 import "./AppFrame.css";
 import { appInstance } from "../state/app_store";
 import { AppContext } from "../state/use_store";
+import { FrameErrorBoundary } from "./frame/screens";
+import { StatusBar } from "./frame/StatusBar";
+import { TitleBar } from "./frame/TitleBar";
+import { useWindowCommands } from "./frame/useWindowCommands";
 import { Workspace } from "./Workspace";
+
+function Frame() {
+  useWindowCommands();
+  return (
+    <div className="app-frame">
+      <TitleBar />
+      <main className="app-body">
+        <Workspace />
+      </main>
+      <StatusBar />
+    </div>
+  );
+}
 
 export function AppFrame() {
   return (
-    <div className="app-frame">
-      {/* The window has no system title bar: the host moves the window when this is dragged. */}
-      <header className="title-bar" data-drag-region>
-        Zephra
-      </header>
-      <main className="app-body">
-        <AppContext.Provider value={appInstance()}>
-          <Workspace />
-        </AppContext.Provider>
-      </main>
-    </div>
+    <AppContext.Provider value={appInstance()}>
+      <FrameErrorBoundary header={<TitleBar bare />}>
+        <Frame />
+      </FrameErrorBoundary>
+    </AppContext.Provider>
   );
 }

@@ -18,9 +18,10 @@ export function EnvironmentPanel() {
       return;
     }
     run(async () => {
-      await actions.upsertEnvironmentVariable(key, value);
-      setKey("");
-      setValue("");
+      if (await actions.upsertEnvironmentVariable(key, value)) {
+        setKey("");
+        setValue("");
+      }
     });
   };
 

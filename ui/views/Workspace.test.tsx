@@ -46,7 +46,10 @@ const byLabel = <T extends HTMLElement>(label: string) => {
 };
 
 const button = (text: string) => {
-  const found = [...container.querySelectorAll("button")].find((b) => b.textContent?.trim() === text || b.getAttribute("aria-label") === text);
+  // A button's name is its text, its label, or its first text ahead of a key hint ("Send ⌘↵").
+  const found = [...container.querySelectorAll("button")].find(
+    (b) => b.textContent?.trim() === text || b.getAttribute("aria-label") === text || b.firstChild?.textContent?.trim() === text,
+  );
   if (!found) {
     throw new Error(`no button ${text}`);
   }
@@ -93,7 +96,7 @@ describe("the workspace screen", () => {
   });
 
   it("opens a request, edits its URL, sends it and shows status, time, size, body, tests and history", async () => {
-    const store = storeWith(core, { collections: [collection], requests: [request], expandedCollectionIds: [collection.id] });
+    const store = storeWith(core, { collections: [collection], requests: [request], expandedCollectionIds: [collection.id], historyOpen: true });
     render(store);
     await click(button("GET List users"));
     expect(container.querySelector('[role="tab"][aria-selected="true"]')?.textContent).toContain("List users");
@@ -111,7 +114,9 @@ describe("the workspace screen", () => {
     expect(byLabel("Test results").textContent).toContain("Has id — Expected id");
     await click(button("Pretty"));
     expect(byLabel("Response body").textContent).toBe('{\n  "id": 7\n}');
-    expect(byLabel("History").textContent).toContain("201 http://127.0.0.1:9/users");
+    const row = byLabel("History").querySelector<HTMLElement>(".history-row");
+    expect(row?.title).toBe("http://127.0.0.1:9/users");
+    expect(row?.textContent).toContain("GET/users20142 ms");
     expect((core.callsOf("send_request")[0].draft as { url: string }).url).toBe("http://127.0.0.1:9/users");
   });
 

@@ -2,37 +2,71 @@ import "./Workspace.css";
 // The panel header, empty-text and method-label rules the side panels share.
 import "./CollectionsList.css";
 import { useAppState } from "../state/use_store";
-import { EnvironmentPanel } from "./EnvironmentPanel";
+import { CommandPalette } from "./frame/CommandPalette";
+import { RequestPane } from "./frame/RequestPane";
+import { ResizablePane } from "./frame/ResizablePane";
+import { RightPanel } from "./frame/RightPanel";
+import { BusyOverlay, EmptyRequestPane, LoadFailureBanner, LoadingScreen, OutsideShellNotice, WelcomeScreen } from "./frame/screens";
 import { HistoryList } from "./HistoryList";
-import { RequestEditor } from "./RequestEditor";
-import { ResponseView } from "./ResponseView";
+import { ImportDialog } from "./import/ImportDialog";
 import { Sidebar } from "./sidebar/Sidebar";
 import { TabStrip } from "./tabs/TabStrip";
 import { UnsavedChangesDialog } from "./tabs/UnsavedChangesDialog";
 import { ToastList } from "./ToastList";
+
+function MainColumn() {
+  const hasActiveTab = useAppState((s) => s.activeTabId !== null && s.drafts[s.activeTabId] !== undefined);
+  const welcome = useAppState((s) => s.collections.length === 0 && s.tabs.length === 0);
+  return (
+    <section className="workspace-main" aria-label="Requests">
+      <TabStrip />
+      {hasActiveTab ? <RequestPane /> : welcome ? <WelcomeScreen /> : <EmptyRequestPane />}
+    </section>
+  );
+}
+
+// Left to right: sidebar, main column, history, variables; swapped, the side panels come first
+// and the sidebar last, and each pane's handle moves to its edge facing the main column.
+function PaneRow() {
+  const sidebarOpen = useAppState((s) => s.sidebarOpen);
+  const historyOpen = useAppState((s) => s.historyOpen);
+  const rightOpen = useAppState((s) => s.envEditorOpen);
+  const swapped = useAppState((s) => s.sidebarsSwapped);
+  const sideEdge = swapped ? "right" : "left";
+  const sidebar = sidebarOpen && (
+    <ResizablePane key="sidebar" pane="sidebar" edge={swapped ? "left" : "right"} label="Collections sidebar" splitterLabel="Resize collections sidebar">
+      <Sidebar />
+    </ResizablePane>
+  );
+  const sidePanels = [
+    historyOpen && (
+      <ResizablePane key="history" pane="history" edge={sideEdge} label="History panel" splitterLabel="Resize history panel">
+        <HistoryList />
+      </ResizablePane>
+    ),
+    rightOpen && (
+      <ResizablePane key="variables" pane="variables" edge={sideEdge} label="Variables and code panel" splitterLabel="Resize right sidebar">
+        <RightPanel />
+      </ResizablePane>
+    ),
+  ];
+  const main = <MainColumn key="main" />;
+  return <div className="workspace-row">{swapped ? [...sidePanels, main, sidebar] : [sidebar, main, ...sidePanels]}</div>;
+}
 
 export function Workspace() {
   const hydrated = useAppState((s) => s.hydrated);
   const initError = useAppState((s) => s.initError);
   return (
     <div className="workspace" data-hydrated={hydrated ? "true" : "false"}>
-      {initError && (
-        <p className="workspace-error" role="alert">
-          Failed to load local data: {initError}
-        </p>
-      )}
-      <aside className="workspace-sidebar">
-        <Sidebar />
-        <EnvironmentPanel />
-        <HistoryList />
-      </aside>
-      <section className="workspace-main">
-        <TabStrip />
-        <RequestEditor />
-        <ResponseView />
-      </section>
+      {initError && <LoadFailureBanner message={initError} />}
+      <OutsideShellNotice />
+      {hydrated ? <PaneRow /> : <LoadingScreen />}
       <UnsavedChangesDialog />
+      <ImportDialog />
+      <CommandPalette />
       <ToastList />
+      <BusyOverlay />
     </div>
   );
 }

@@ -10,7 +10,7 @@ export type Json = null | boolean | number | string | Json[] | { [key: string]: 
 
 export function JsonTree({ value }: { value: Json }) {
   return (
-    <ul className="json-tree" role="tree" aria-label="JSON tree">
+    <ul className="json-tree" role="tree" aria-label="JSON tree" data-find-text="">
       <JsonNode label={null} value={value} depth={0} isIndex={false} />
     </ul>
   );

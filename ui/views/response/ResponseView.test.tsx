@@ -179,17 +179,49 @@ describe("the response view", () => {
     await act(settle);
     expect(text()).toContain("Full response (2.9 MB) — viewer shows the start and end only. Copy and Save include the entire file.");
     expect(body()).toBe("[1,\n… 2.6 MB not shown in the viewer (Copy and Save include the entire file) …\n2]");
+    // Raw bytes, three more than each end, so a character cut at an edge is put back together.
     expect(core.callsOf("read_response_spill_range")).toEqual([
-      { spillPath: "/spill/big", byteOffset: 0, byteLength: 120_000, contentType: "application/json" },
-      { spillPath: "/spill/big", byteOffset: 2_880_000, byteLength: 120_000, contentType: "application/json" },
+      { spillPath: "/spill/big", byteOffset: 0, byteLength: 120_003, contentType: "application/octet-stream" },
+      { spillPath: "/spill/big", byteOffset: 2_880_000, byteLength: 120_003, contentType: "application/octet-stream" },
     ]);
     await click(button("Preview"));
     expect(text()).toContain("Preview is not available for very large responses. Use Pretty or Raw, or Copy / Save for the full file.");
+    expect(container.querySelector('[aria-label="Browse the saved response"]')).toBeNull();
 
     const small = makeResponse({ body: "{", bodyBytes: 400_000, bodyTruncated: true, bodySpillPath: "/spill/small" });
-    render(core, { responses: { [TAB]: small }, showFullResponse: { [TAB]: true } });
+    render(core, { responses: { [TAB]: small }, showFullResponse: { [TAB]: true }, responsePane: "pretty" });
     await act(settle);
     expect(body()).toBe('{\n  "whole": true\n}');
+    expect(container.querySelector('[aria-label="Browse the saved response"]')).toBeNull();
+  });
+
+  it("pages through a large spill file and back to its two ends", async () => {
+    // Each range answers with its own offset, so what is shown tells which range was read.
+    const core = fakeCore({ read_response_spill_range: (a) => ({ body: `@${a.byteOffset}`, bodyEncoding: "utf8" }) });
+    const response = makeResponse({ body: "@", bodyBytes: 500_000, bodyTruncated: true, bodySpillPath: "/spill/p" });
+    render(core, { responses: { [TAB]: { ...response, bodyBytes: 600_000 } }, showFullResponse: { [TAB]: true }, responsePane: "raw" });
+    await act(settle);
+    const part = () => container.querySelector('[aria-label="Shown part"]')?.textContent;
+    const omitted = (size: string) => `… ${size} not shown in the viewer (Copy and Save include the entire file) …`;
+    expect(part()).toBe("Start and end");
+    expect(button("Start and end").disabled).toBe(true);
+
+    const steps: [string, string, string, string][] = [
+      ["Next part", "Part 2 of 5", `${omitted("117.2 KB")}\n@120000\n${omitted("351.6 KB")}`, "part 2 of 5"],
+      ["Next part", "Part 3 of 5", `${omitted("234.4 KB")}\n@240000\n${omitted("234.4 KB")}`, "part 3 of 5"],
+      ["Start and end", "Start and end", `@0\n${omitted("351.6 KB")}\n@480000`, "the start and end only"],
+      ["Previous part", "Part 4 of 5", `${omitted("351.6 KB")}\n@360000\n${omitted("117.2 KB")}`, "part 4 of 5"],
+      ["Next part", "Part 5 of 5", `${omitted("468.8 KB")}\n@480000`, "part 5 of 5"],
+    ];
+    for (const [press, shown, expected, banner] of steps) {
+      await click(button(press));
+      expect(part()).toBe(shown);
+      expect(body()).toBe(expected);
+      expect(text()).toContain(`Full response (585.9 KB) — viewer shows ${banner}`);
+    }
+    expect(button("Next part").disabled).toBe(true);
+    await click(button("Previous part"));
+    expect(part()).toBe("Part 4 of 5");
   });
 
   it("falls back to the in-memory preview when the spill cannot be read", async () => {
@@ -255,16 +287,37 @@ describe("the response view", () => {
     expect(button("No response body to copy").disabled).toBe(true);
   });
 
-  it("previews JSON as a tree: big arrays start collapsed and page 200 children at a time", async () => {
-    const items = Array.from({ length: 450 }, (_, i) => i);
-    render(fakeCore(), { responses: { [TAB]: makeResponse({ body: JSON.stringify(items), bodyBytes: 1900 }) }, responsePane: "preview" });
-    const tree = () => container.querySelector('[aria-label="JSON tree"]')!;
-    expect(tree().textContent).toBe("▸[450]");
-    await click(button("Expand root"));
-    expect(tree().querySelectorAll('[role="group"] > [role="treeitem"]')).toHaveLength(200);
-    await click(button("Show 200 more (250 hidden)"));
-    await click(button("Show 50 more (50 hidden)"));
-    expect(tree().querySelectorAll('[role="group"] > [role="treeitem"]')).toHaveLength(450);
+  it.each([
+    // children, starts open, the paging buttons offered one after the other
+    [0, true, []],
+    [64, true, []],
+    [65, false, []],
+    [200, false, []],
+    [201, false, ["Show 1 more (1 hidden)"]],
+    [450, false, ["Show 200 more (250 hidden)", "Show 50 more (50 hidden)"]],
+    [1000, false, ["Show 200 more (800 hidden)", "Show 200 more (600 hidden)", "Show 200 more (400 hidden)", "Show 200 more (200 hidden)"]],
+  ])("a JSON tree of an array of %i: open at first %s, paged by %j", async (count, open, labels) => {
+    const items = Array.from({ length: count }, (_, i) => i);
+    render(fakeCore(), { responses: { [TAB]: makeResponse({ body: JSON.stringify(items) }) }, responsePane: "preview" });
+    const tree = container.querySelector('[aria-label="JSON tree"]')!;
+    const shown = () => tree.querySelectorAll('[role="group"] > [role="treeitem"]').length;
+    const more = () => [...tree.querySelectorAll("button")].filter((b) => b.textContent?.startsWith("Show "));
+    expect(tree.firstElementChild?.getAttribute("aria-expanded")).toBe(String(open));
+    if (!open) {
+      expect(tree.textContent).toBe(`▸[${count}]`);
+      await click(button("Expand root"));
+    }
+    expect(shown()).toBe(Math.min(count, 200));
+    const offered: string[] = [];
+    for (let page = more(); page.length > 0; page = more()) {
+      offered.push(page[0].textContent!);
+      await click(page[0]);
+    }
+    expect(offered).toEqual(labels);
+    expect(shown()).toBe(count);
+    // Index keys are styled apart from object keys.
+    expect(tree.querySelectorAll(".json-index")).toHaveLength(count);
+    expect(tree.querySelectorAll(".json-key")).toHaveLength(0);
   });
 
   it("shows small objects expanded two levels deep with quoted, cut and literal leaves", () => {
@@ -313,6 +366,40 @@ describe("the response view", () => {
     expect(document.activeElement).toBe(input());
   });
 
+  it("finds only in the body text, not in banners or notes around it", async () => {
+    const core = fakeCore({ read_response_spill_range: (a) => ({ body: a.byteOffset === 0 ? "viewer head" : "tail", bodyEncoding: "utf8" }) });
+    const response = makeResponse({ body: "x", bodyBytes: 3_000_000, bodyTruncated: true, bodySpillPath: "/spill/f", contentType: "text/plain" });
+    render(core, { responses: { [TAB]: response }, showFullResponse: { [TAB]: true } });
+    await act(settle);
+    await click(button("Find in response (Ctrl+F)"));
+    const input = container.querySelector<HTMLInputElement>('input[aria-label="Find in response"]')!;
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, "viewer");
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    // The banner says "viewer" too; the body has it in its head and in the omission line.
+    expect(text()).toContain("viewer shows the start and end only");
+    expect(container.querySelector('[aria-label="Find matches"]')!.textContent).toBe("1 of 2");
+  });
+
+  it("keeps the current match when the body's nodes change under it, and counts what appeared", async () => {
+    const value = { id: 0, id2: 1, a: { b: { id: 1 } } };
+    render(fakeCore(), { responses: { [TAB]: makeResponse({ body: JSON.stringify(value) }) }, responsePane: "preview" });
+    await click(button("Find in response (Ctrl+F)"));
+    const input = container.querySelector<HTMLInputElement>('input[aria-label="Find in response"]')!;
+    const counter = () => container.querySelector('[aria-label="Find matches"]')!.textContent;
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, "id");
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    expect(counter()).toBe("1 of 2");
+    act(() => void input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+    expect(counter()).toBe("2 of 2");
+    await click(button("Expand b"));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 100)));
+    expect(counter()).toBe("2 of 3");
+  });
+
   it("saves through the desktop dialog: the spill file by the host, else the body; cancel does nothing", async () => {
     window.__ZEPHRA_HOST__ = { invoke: async () => null, listen: () => () => {} };
     try {
@@ -320,7 +407,7 @@ describe("the response view", () => {
       const core = fakeCore({ "plugin:dialog|save": () => chosen, write_response_spill_to_file: () => null, write_text_file: () => null });
       render(core, { responses: { [TAB]: makeResponse({ body: "part", bodyBytes: 9_000_000, bodyTruncated: true, bodySpillPath: "/spill/s" }) } });
       await click(button("Save to file"));
-      expect(core.callsOf("plugin:dialog|save")).toEqual([{ options: { defaultPath: "response.txt" } }]);
+      expect(core.callsOf("plugin:dialog|save")).toEqual([{ defaultPath: "response.txt" }]);
       expect(core.callsOf("write_response_spill_to_file")).toEqual([{ spillPath: "/spill/s", destPath: "/home/u/out.txt" }]);
 
       render(core, { responses: { [TAB]: makeResponse({ body: "small" }) } });
@@ -360,7 +447,8 @@ describe("the response view", () => {
     render(fakeCore(), { responses: { [TAB]: makeResponse({ body: '{"a":[1,true]}' }) } });
     expect(body()).toBe('{\n  "a": [\n    1,\n    true\n  ]\n}');
     expect([...container.querySelectorAll(".hl-key, .hl-number, .hl-literal")].map((e) => e.textContent)).toEqual(['"a"', "1", "true"]);
-    expect(container.querySelector(".response-gutter")?.textContent).toBe("1\n2\n3\n4\n5\n6");
+    // Line numbers come from the blocks' data, not from text in the body.
+    expect([...container.querySelectorAll(".hl-block")].map((b) => b.getAttribute("data-lines"))).toEqual(["1\n2\n3\n4\n5\n6"]);
 
     render(fakeCore(), { responses: { [TAB]: makeResponse({ body: "<a x='1'>t</a>", contentType: "application/xml" }) } });
     expect([...container.querySelectorAll(".hl-tag, .hl-attr")].map((e) => e.textContent)).toEqual(["<a", "x", ">", "</a", ">"]);

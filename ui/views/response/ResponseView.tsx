@@ -1,18 +1,11 @@
 import "./ResponseView.css";
-import { useContext, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useContext, useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { ResponsePane } from "../../state/app_state";
 import type { ResponseRecord, TestResult } from "../../state/records";
 import type { Store } from "../../state/store";
 import { AppContext, useActions, useAppState } from "../../state/use_store";
-import {
-  COPIED_FEEDBACK_MS,
-  errorCardFor,
-  formatSize,
-  spillRanges,
-  statusClass,
-  joinSpillEnds,
-  displayText,
-} from "./format";
+import { COPIED_FEEDBACK_MS, errorCardFor, formatSize, spillRanges, statusClass, displayText } from "./format";
+import { readSpillView, spillPageCount, stepSpill, type SpillPosition } from "./spill";
 import { findMatches, rangesFor, renderedText, showHighlights } from "./find";
 import { HeadersPane, PreviewPane, PrettyPane, RawPane, type BodyView } from "./panes";
 import { TestResults } from "./TestResults";
@@ -44,12 +37,28 @@ function useStore(): Store {
   return app.store;
 }
 
-type SpillState = { key: string; reading: boolean; text: string | null };
+type SpillState = {
+  key: string;
+  reading: boolean;
+  text: string | null;
+  position: SpillPosition;
+  // Only a file too large to read whole can be paged through.
+  pageable: boolean;
+};
 
-// Reads the spill file back for the expanded view: whole when small, else its two ends. A
-// failed read leaves `text` null and the in-memory preview is shown instead.
-function useSpillText(store: Store, tabId: string | null, response: ResponseRecord | undefined, wanted: boolean): SpillState | null {
+// Reads the spill file back for the expanded view: whole when small, else its two ends, and
+// then whichever page the user moves to. A failed read leaves `text` null and the in-memory
+// preview is shown instead.
+function useSpillText(
+  store: Store,
+  tabId: string | null,
+  response: ResponseRecord | undefined,
+  wanted: boolean,
+): [SpillState | null, (position: SpillPosition) => void] {
   const key = wanted && response?.bodySpillPath ? `${tabId}\u0000${response.bodySpillPath}` : "";
+  const [position, setPosition] = useState<{ key: string; at: SpillPosition }>({ key: "", at: { kind: "ends" } });
+  const at = position.key === key ? position.at : ENDS;
+  const atKey = at.kind === "ends" ? "ends" : `page ${at.index}`;
   const [state, setState] = useState<SpillState | null>(null);
   useEffect(() => {
     if (!key || !response?.bodySpillPath) {
@@ -57,36 +66,31 @@ function useSpillText(store: Store, tabId: string | null, response: ResponseReco
       return;
     }
     let live = true;
-    setState({ key, reading: true, text: null });
-    const spillPath = response.bodySpillPath;
-    const contentType = response.contentType;
-    const ranges = spillRanges(response.bodyBytes);
-    const read = async (): Promise<string> => {
-      if (ranges.length === 0) {
-        const whole = await store.deps.invoke<{ body?: string }>("read_response_spill", { spillPath, contentType });
-        return whole?.body ?? "";
-      }
-      const [head, tail] = await Promise.all(
-        ranges.map((r) =>
-          store.deps.invoke<{ body?: string }>("read_response_spill_range", { spillPath, byteOffset: r.offset, byteLength: r.length, contentType }),
-        ),
-      );
-      return joinSpillEnds(head?.body ?? "", tail?.body ?? "", response.bodyBytes);
+    const pageable = spillRanges(response.bodyBytes).length > 0;
+    setState({ key, reading: true, text: null, position: at, pageable });
+    const spill = {
+      spillPath: response.bodySpillPath,
+      contentType: response.contentType,
+      textual: response.bodyEncoding !== "base64",
+      bodyBytes: response.bodyBytes,
     };
-    read().then(
-      (text) => live && setState({ key, reading: false, text }),
+    readSpillView(store.deps.invoke, spill, at).then(
+      (text) => live && setState({ key, reading: false, text, position: at, pageable }),
       (error) => {
         console.warn("zephra: spill file not read:", error);
-        if (live) setState({ key, reading: false, text: null });
+        if (live) setState({ key, reading: false, text: null, position: at, pageable });
       },
     );
     return () => {
       live = false;
     };
     // The key names the file; the response object itself may be re-created with the same file.
-  }, [key]);
-  return state && state.key === key ? state : null;
+  }, [key, atKey]);
+  const go = useCallback((next: SpillPosition) => setPosition({ key, at: next }), [key]);
+  return [state && state.key === key ? state : null, go];
 }
+
+const ENDS: SpillPosition = { kind: "ends" };
 
 function useElapsed(startedAt: number | undefined, active: boolean): string {
   const [now, setNow] = useState(() => Date.now());
@@ -158,7 +162,7 @@ export function ResponseView() {
   }, [findAvailable]);
 
   const spillWanted = Boolean(response?.bodyTruncated && expanded && response.bodySpillPath);
-  const spill = useSpillText(store, tabId, response, spillWanted);
+  const [spill, goToSpill] = useSpillText(store, tabId, response, spillWanted);
 
   // A new failing set of results brings the tests pane forward once; a user who then moves
   // to another pane stays there until the results change.
@@ -204,7 +208,7 @@ export function ResponseView() {
     const spillPath = response.bodyTruncated ? response.bodySpillPath : undefined;
     try {
       if (inDesktopShell()) {
-        const path = await store.deps.invoke<string | null>("plugin:dialog|save", { options: { defaultPath: "response.txt" } });
+        const path = await store.deps.invoke<string | null>("plugin:dialog|save", { defaultPath: "response.txt" });
         if (!path) return;
         if (spillPath) {
           await store.deps.invoke("write_response_spill_to_file", { spillPath, destPath: path });
@@ -312,7 +316,8 @@ export function ResponseView() {
               response={response}
               expanded={expanded}
               loadingFull={loadingFull}
-              spill={spillWanted ? spill ?? { key: "", reading: true, text: null } : null}
+              spill={spillWanted ? spill ?? { key: "", reading: true, text: null, position: ENDS, pageable: false } : null}
+              onSpillMove={goToSpill}
               theme={theme}
               tests={tests}
               onExpand={() => actions.expandResponseBody(tabId)}
@@ -343,14 +348,41 @@ function FindBar({ inputRef, target, searchable, version, onClose }: FindBarProp
   const [ranges, setRanges] = useState<Range[]>([]);
   const [current, setCurrent] = useState(0);
 
-  // Recomputed after every render of the body it searches: the query, the pane or the text
-  // may have changed.
-  useLayoutEffect(() => {
+  const search = () => {
     const root = target.current;
-    const found = root && searchable && query.trim() ? rangesFor(root, findMatches(renderedText(root), query)) : [];
-    setRanges(found);
+    return root && searchable && query.trim() ? rangesFor(root, findMatches(renderedText(root), query)) : [];
+  };
+  // A new query, pane or body starts again at the first match.
+  useLayoutEffect(() => {
+    setRanges(search());
     setCurrent(0);
   }, [query, searchable, ...version]);
+
+  // The body's nodes also change under the same text (a block highlighted once it nears the
+  // screen, a tree node opened): the ranges are taken again and the current match stays.
+  const [domChanges, setDomChanges] = useState(0);
+  useEffect(() => {
+    const root = target.current;
+    if (!root || typeof MutationObserver === "undefined") return;
+    let pending: ReturnType<typeof setTimeout> | null = null;
+    const observer = new MutationObserver(() => {
+      pending ??= setTimeout(() => {
+        pending = null;
+        setDomChanges((n) => n + 1);
+      }, 50);
+    });
+    observer.observe(root, { childList: true, subtree: true, characterData: true });
+    return () => {
+      observer.disconnect();
+      if (pending) clearTimeout(pending);
+    };
+  }, [target]);
+  useLayoutEffect(() => {
+    if (domChanges === 0) return;
+    const found = search();
+    setRanges(found);
+    setCurrent((at) => Math.min(at, Math.max(0, found.length - 1)));
+  }, [domChanges]);
 
   useEffect(() => {
     const active = ranges[current] ?? null;
@@ -418,6 +450,7 @@ type PaneBodyProps = {
   expanded: boolean;
   loadingFull: boolean;
   spill: SpillState | null;
+  onSpillMove: (position: SpillPosition) => void;
   theme: string;
   tests: TestResult[];
   onExpand: () => void;
@@ -447,10 +480,15 @@ function PaneBody(props: PaneBodyProps) {
       </button>
     );
   } else if (spill) {
+    // Paging belongs to the text panes: Preview never shows a spilled body.
+    const pager = spill.pageable && pane !== "preview" && (
+      <SpillPager position={spill.position} bodyBytes={response.bodyBytes} disabled={spill.reading} onMove={props.onSpillMove} />
+    );
     if (spill.reading) {
       return (
         <>
           <p className="response-note">Preparing {size} response view…</p>
+          {pager}
           {pane !== "preview" && <p className="response-note">Reading from saved response…</p>}
         </>
       );
@@ -459,8 +497,16 @@ function PaneBody(props: PaneBodyProps) {
       view = { text: response.body, mode: "truncated" };
     } else {
       view = { text: spill.text, mode: "spill" };
+      const part = spill.position.kind === "page" ? spill.position.index + 1 : 0;
       banner = (
-        <p className="response-banner">Full response ({size}) — viewer shows the start and end only. Copy and Save include the entire file.</p>
+        <>
+          <p className="response-banner">
+            {part === 0
+              ? `Full response (${size}) — viewer shows the start and end only. Copy and Save include the entire file.`
+              : `Full response (${size}) — viewer shows part ${part} of ${spillPageCount(response.bodyBytes)}. Copy and Save include the entire file.`}
+          </p>
+          {pager}
+        </>
       );
     }
   } else {
@@ -473,6 +519,29 @@ function PaneBody(props: PaneBodyProps) {
       {pane === "raw" && <RawPane view={view} contentType={response.contentType} />}
       {pane === "preview" && <PreviewPane view={view} response={response} theme={props.theme} />}
     </>
+  );
+}
+
+// Moves the spill view through a file too large to show whole: one page of the file at a time,
+// or back to its two ends.
+function SpillPager(props: { position: SpillPosition; bodyBytes: number; disabled: boolean; onMove: (p: SpillPosition) => void }) {
+  const { position, bodyBytes, disabled, onMove } = props;
+  const previous = stepSpill(position, -1, bodyBytes);
+  const next = stepSpill(position, 1, bodyBytes);
+  const count = spillPageCount(bodyBytes);
+  return (
+    <div className="response-spill-pager" role="group" aria-label="Browse the saved response">
+      <button type="button" disabled={disabled || !previous} onClick={() => previous && onMove(previous)}>
+        Previous part
+      </button>
+      <output aria-label="Shown part">{position.kind === "ends" ? "Start and end" : `Part ${position.index + 1} of ${count}`}</output>
+      <button type="button" disabled={disabled || !next} onClick={() => next && onMove(next)}>
+        Next part
+      </button>
+      <button type="button" disabled={disabled || position.kind === "ends"} onClick={() => onMove(ENDS)}>
+        Start and end
+      </button>
+    </div>
   );
 }
 

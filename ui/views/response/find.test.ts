@@ -12,6 +12,7 @@ describe("findMatches", () => {
 describe("rangesFor", () => {
   it("maps a match spanning rendered pieces onto the right text nodes", () => {
     const root = document.createElement("pre");
+    root.setAttribute("data-find-text", "");
     root.innerHTML = '<span>"na</span><span>me": </span>"x"';
     const text = renderedText(root);
     expect(text).toBe('"name": "x"');
@@ -19,5 +20,18 @@ describe("rangesFor", () => {
     expect(range.toString()).toBe("name");
     expect(range.startContainer.textContent).toBe('"na');
     expect(range.endContainer.textContent).toBe('me": ');
+  });
+});
+
+describe("renderedText", () => {
+  it.each([
+    ["only marked elements are searched", '<p>note</p><pre data-find-text>body</pre><p>banner</p>', "body"],
+    ["several marked elements join in order", "<pre data-find-text>a</pre><i>x</i><ul data-find-text><li>b</li></ul>", "ab"],
+    ["controls and hidden decoration inside are left out", '<ul data-find-text><li><button>▸</button>key<span aria-hidden="true">42</span>: 1</li></ul>', "key: 1"],
+    ["nothing marked, nothing to search", "<iframe></iframe><p>text</p>", ""],
+  ])("%s", (_, html, expected) => {
+    const root = document.createElement("div");
+    root.innerHTML = html;
+    expect(renderedText(root)).toBe(expected);
   });
 });

@@ -14,21 +14,34 @@ export function findMatches(text: string, query: string): [number, number][] {
   return found;
 }
 
-function textNodes(root: Node): Text[] {
+// The text the user reads as the body: inside the elements marked `data-find-text`, leaving
+// out what is only decoration or a control there (line numbers, tree toggles, paging buttons).
+function textNodes(root: Element): Text[] {
   const nodes: Text[] = [];
-  const walker = root.ownerDocument!.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-  for (let n = walker.nextNode(); n; n = walker.nextNode()) nodes.push(n as Text);
+  const doc = root.ownerDocument;
+  const scopes = root.matches("[data-find-text]") ? [root] : [...root.querySelectorAll("[data-find-text]")];
+  for (const scope of scopes) {
+    const walker = doc.createTreeWalker(scope, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
+      acceptNode: (node) =>
+        node.nodeType === Node.ELEMENT_NODE && ((node as Element).tagName === "BUTTON" || (node as Element).getAttribute("aria-hidden") === "true")
+          ? NodeFilter.FILTER_REJECT
+          : NodeFilter.FILTER_ACCEPT,
+    });
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      if (n.nodeType === Node.TEXT_NODE) nodes.push(n as Text);
+    }
+  }
   return nodes;
 }
 
-export function renderedText(root: Node): string {
+export function renderedText(root: Element): string {
   return textNodes(root)
     .map((n) => n.data)
     .join("");
 }
 
 // Turns text offsets into DOM ranges over the element's text nodes.
-export function rangesFor(root: Node, matches: [number, number][]): Range[] {
+export function rangesFor(root: Element, matches: [number, number][]): Range[] {
   const nodes = textNodes(root);
   const starts: number[] = [];
   let total = 0;

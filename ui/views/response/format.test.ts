@@ -10,6 +10,9 @@ describe("formatSize", () => {
     [1024 * 1024 - 1, "1024.0 KB"],
     [1048576, "1.0 MB"],
     [3 * 1048576 + 104858, "3.1 MB"],
+    [1126, "1.1 KB"],
+    [5_000_000, "4.8 MB"],
+    [50 * 1048576, "50.0 MB"],
   ])("%i bytes → %s", (bytes, text) => expect(formatSize(bytes)).toBe(text));
 });
 
@@ -22,6 +25,19 @@ describe("formatBody", () => {
     ["markup is broken between tags", "<a><b>x</b>  <c/></a>", "application/xml", "<a>\n<b>x</b>\n<c/>\n</a>"],
     ["text starting with < counts as markup", "<p>1</p><p>2</p>", "text/plain", "<p>1</p>\n<p>2</p>"],
     ["plain text loses only its byte-order mark", "\ufeffhello  world", "text/plain", "hello  world"],
+    ["big integers, escapes and repeated keys stay as sent", '{"n":12345678901234567890,"e":1.50,"s":"\\u00e9","k":1,"k":2}', "application/json",
+      '{\n  "n": 12345678901234567890,\n  "e": 1.50,\n  "s": "\\u00e9",\n  "k": 1,\n  "k": 2\n}'],
+    ["empty containers stay on one line", '{"a":{},"b":[ ]}', "application/json", '{\n  "a": {},\n  "b": []\n}'],
+    ["a JSON type does not make other text JSON", "not json", "application/json", "not json"],
+    ["trailing text after JSON is not JSON", '{"a":1} x', "application/json", '{"a":1} x'],
+    ["an array at the top", "[1,[2]]", "text/plain", "[\n  1,\n  [\n    2\n  ]\n]"],
+    ["tabs between tags count as blanks", "<a>\t <b/></a>", "text/html", "<a>\n<b/>\n</a>"],
+    ["three or more line breaks become one", "<a>x\n\n\n\ny</a>", "application/xml", "<a>x\ny</a>"],
+    ["two line breaks stay", "<a>x\n\ny</a>", "application/xml", "<a>x\n\ny</a>"],
+    ["an svg type is markup", "x<g/> <g/>", "image/svg+xml", "x<g/>\n<g/>"],
+    ["an html type is markup even without a leading <", "hi <b>1</b> <i>2</i>", "text/html; charset=utf-8", "hi <b>1</b>\n<i>2</i>"],
+    ["markup text under a plain type", "  <p>1</p> <p>2</p>", "text/plain", "  <p>1</p>\n<p>2</p>"],
+    ["text with a > but no markup stays", "a > b < c", "text/plain", "a > b < c"],
   ])("%s", (_, text, type, expected) => expect(formatBody(text, type)).toBe(expected));
 
   it("leaves JSON above the formatting limit and markup above the break limit alone", () => {
@@ -30,26 +46,77 @@ describe("formatBody", () => {
     const bigMarkup = "<a></a>".repeat(40_000);
     expect(formatBody(bigMarkup, "text/html")).toBe(bigMarkup);
   });
+
+  it.each([
+    // JSON of exactly 500000 characters is still re-printed; one more and it is not.
+    [500_000, true],
+    [500_001, false],
+  ])("JSON of %i characters re-printed: %s", (length, printed) => {
+    const json = `["${"a".repeat(length - 4)}"]`;
+    expect(json).toHaveLength(length);
+    expect(formatBody(json, "application/json") !== json).toBe(printed);
+  });
+
+  it.each([
+    [256_000, true],
+    [256_001, false],
+  ])("markup of %i characters broken between tags: %s", (length, broken) => {
+    const markup = `<a> <b/>${"x".repeat(length - 12)}</a>`;
+    expect(markup).toHaveLength(length);
+    expect(formatBody(markup, "text/xml").startsWith("<a>\n<b/>")).toBe(broken);
+  });
 });
 
 describe("capRaw", () => {
   const numbered = (n: number) => Array.from({ length: n }, (_, i) => `line ${i + 1}`).join("\n");
 
-  it("keeps 3999 lines whole and caps 5000 lines to both ends", () => {
-    expect(capRaw(numbered(3999))).toBe(numbered(3999));
-    const capped = capRaw(numbered(5000)).split("\n");
-    expect(capped).toHaveLength(4001);
-    expect(capped[1999]).toBe("line 2000");
-    expect(capped[2000]).toBe("… 1000 lines omitted …");
-    expect(capped[2001]).toBe("line 3001");
-    expect(capped[4000]).toBe("line 5000");
+  it.each([
+    // lines, the omission line (null: shown whole)
+    [3999, null],
+    [4000, "… 0 lines omitted …"],
+    [5000, "… 1000 lines omitted …"],
+    [100_000, "… 96000 lines omitted …"],
+  ])("%i lines: %s", (count, omission) => {
+    const text = numbered(count);
+    const capped = capRaw(text);
+    if (omission === null) {
+      expect(capped).toBe(text);
+      return;
+    }
+    const lines = capped.split("\n");
+    expect(lines).toHaveLength(4001);
+    expect(lines.slice(0, 2000)).toEqual(text.split("\n").slice(0, 2000));
+    expect(lines[2000]).toBe(omission);
+    expect(lines.slice(2001)).toEqual(text.split("\n").slice(count - 2000));
   });
 
-  it("cuts a minified line over 500000 characters to its two ends", () => {
-    const text = "a".repeat(120_000) + "b".repeat(300_000) + "c".repeat(120_000);
+  const minified = (lineCount: number, chars: number) => {
+    const line = "a".repeat(Math.ceil(chars / lineCount));
+    return Array.from({ length: lineCount }, () => line).join("\n").slice(0, chars);
+  };
+  it.each([
+    // characters, lines, cut to its ends
+    [500_000, 1, false],
+    [500_001, 1, true],
+    [600_000, 8, true],
+    [600_000, 9, false],
+  ])("%i characters on %i line(s) cut: %s", (chars, lineCount, cut) => {
+    const text = minified(lineCount, chars);
+    const capped = capRaw(text);
+    if (!cut) {
+      expect(capped).toBe(text);
+      return;
+    }
+    expect(capped.startsWith(text.slice(0, 120_000) + "\n… ")).toBe(true);
+    expect(capped.endsWith(" …\n" + text.slice(-120_000))).toBe(true);
+  });
+
+  it("names the size of the omitted middle in bytes", () => {
+    const text = "a".repeat(120_000) + "é".repeat(150_000) + "b".repeat(150_000) + "c".repeat(120_000);
     const [head, middle, tail] = capRaw(text).split("\n");
     expect(head).toBe("a".repeat(120_000));
-    expect(middle).toBe("… 293.0 KB omitted (minified line — full body loaded; use Copy or Save) …");
+    // 150000 two-byte characters and 150000 one-byte ones.
+    expect(middle).toBe("… 439.5 KB omitted (minified line — full body loaded; use Copy or Save) …");
     expect(tail).toBe("c".repeat(120_000));
   });
 });

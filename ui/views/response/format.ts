@@ -1,5 +1,6 @@
 // Pure rules of the response viewer: sizes, what text is shown, formatting, caps, error cards
 // and header groups. Kept free of React so the tables of cases can test them directly.
+import { reprintJson } from "../editor/json_body";
 
 // Bodies above this many bytes that arrived whole are still displayed from their start only:
 // laying out megabytes of text freezes the page long before it helps anyone.
@@ -67,13 +68,14 @@ function prettyJson(text: string): string | null {
     }
     masked += c;
   }
-  let value: unknown;
   try {
-    value = JSON.parse(masked);
+    JSON.parse(masked);
   } catch {
     return null;
   }
-  const printed = JSON.stringify(value, null, 2);
+  // Re-printed token by token, not parsed and stringified: the body keeps its own numbers
+  // (no rounding of big integers), escapes, key order and repeated keys.
+  const printed = reprintJson(masked);
   return tokens.length === 0 ? printed : printed.replace(/"\ue000zephra-token-(\d+)\ue000"/g, (_, n: string) => tokens[Number(n)]);
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { highlightJson, highlightMarkup, intoBlocks } from "./highlight";
+import { chunkPlain, highlightJson, highlightMarkup, intoBlocks } from "./highlight";
 
 const kinds = (tokens: { cls: string; text: string }[]) => tokens.filter((t) => t.cls).map((t) => [t.cls, t.text]);
 
@@ -45,5 +45,22 @@ describe("highlighting", () => {
     expect(blocks.map((b) => b.map((t) => t.text).join("")).join("")).toBe(text);
     const comment = intoBlocks([{ cls: "hl-comment", text: "a\nb\nc" }], 2);
     expect(comment.map((b) => b.map((t) => `${t.cls}:${t.text}`).join("|"))).toEqual(["hl-comment:a\n|hl-comment:b\n", "hl-comment:c"]);
+  });
+});
+
+describe("chunkPlain", () => {
+  const lines = (n: number, width = 3) => Array.from({ length: n }, (_, i) => String(i).padStart(width, "0") + "\n").join("");
+  it.each([
+    // text, lines per piece, characters per piece, the pieces' lengths
+    ["empty text has no pieces", "", 2, 100, []],
+    ["whole lines, two at a time", lines(5), 2, 100, [8, 8, 4]],
+    ["a last line without a break", lines(2) + "end", 2, 100, [8, 3]],
+    ["a line longer than the limit is cut", "x".repeat(25), 2, 10, [10, 10, 5]],
+    ["short lines before a long one end the piece there", "ab\n" + "y".repeat(12), 5, 10, [3, 10, 2]],
+    ["a surrogate pair is not split", "aaaaaaaaa😀bb", 1, 10, [9, 4]],
+  ])("%s", (_, text, maxLines, maxChars, sizes) => {
+    const pieces = chunkPlain(text, maxLines, maxChars);
+    expect(pieces.map((p) => p.length)).toEqual(sizes);
+    expect(pieces.join("")).toBe(text);
   });
 });

@@ -63,3 +63,31 @@ export function intoBlocks(tokens: Token[], linesPerBlock = HIGHLIGHT_BLOCK_LINE
   }
   return blocks.filter((b) => b.length > 0);
 }
+
+// Splits plain text into pieces of at most `maxLines` lines, cutting a line only when it alone
+// is longer than `maxChars` (a minified body), so each piece can be laid out on its own and
+// skipped while off screen. The pieces join back into the text.
+export function chunkPlain(text: string, maxLines = HIGHLIGHT_BLOCK_LINES, maxChars = 20_000): string[] {
+  const chunks: string[] = [];
+  let start = 0;
+  while (start < text.length) {
+    let end = start;
+    for (let lines = 0; end < text.length && lines < maxLines; lines++) {
+      const nl = text.indexOf("\n", end);
+      const lineEnd = nl < 0 ? text.length : nl + 1;
+      if (lineEnd - start > maxChars) {
+        if (lines === 0) {
+          end = start + maxChars;
+          // Never between the two halves of a surrogate pair.
+          const code = text.charCodeAt(end - 1);
+          if (code >= 0xd800 && code <= 0xdbff) end--;
+        }
+        break;
+      }
+      end = lineEnd;
+    }
+    chunks.push(text.slice(start, end));
+    start = end;
+  }
+  return chunks;
+}

@@ -1,5 +1,5 @@
 import { memo, useEffect, useMemo, useRef, useState } from "react";
-import { highlightJson, highlightMarkup, intoBlocks, type Token } from "./highlight";
+import { HIGHLIGHT_BLOCK_LINES, chunkPlain, highlightJson, highlightMarkup, intoBlocks, type Token } from "./highlight";
 import { JsonTree, type Json } from "./JsonTree";
 import type { ResponseRecord } from "../../state/records";
 import {
@@ -28,6 +28,17 @@ function parseJson(text: string): { ok: true; value: Json } | { ok: false } {
 // truncated body, or the spill view's text read back from the file.
 export type BodyView = { text: string; mode: "whole" | "truncated" | "spill" };
 
+// Long plain text in pieces that the browser lays out only when they come near the screen: one
+// text node of megabytes is laid out whole before the first paint.
+function PlainText({ text, className }: { text: string; className: string }) {
+  const pieces = useMemo(() => chunkPlain(text), [text]);
+  return (
+    <pre className={className} aria-label="Response body" data-find-text="">
+      {pieces.length <= 1 ? text : pieces.map((piece, i) => <span key={i} className="plain-block">{piece}</span>)}
+    </pre>
+  );
+}
+
 export function PrettyPane({ view, contentType }: { view: BodyView; contentType: string }) {
   const formatted = useMemo(() => formatBody(view.text, contentType), [view.text, contentType]);
   const tooLarge = view.mode === "whole" && view.text.length > FORMAT_LIMIT_CHARS;
@@ -37,9 +48,7 @@ export function PrettyPane({ view, contentType }: { view: BodyView; contentType:
         <p className="response-note">Syntax highlighting and pretty-print are off for this size. Copy and Save include the full body.</p>
       )}
       {tooLarge || view.mode !== "whole" ? (
-        <pre className="response-body" aria-label="Response body">
-          {formatted}
-        </pre>
+        <PlainText className="response-body" text={formatted} />
       ) : (
         <Highlighted text={formatted} language={languageOf(view.text, contentType)} />
       )}
@@ -55,11 +64,55 @@ function languageOf(original: string, contentType: string): "json" | "markup" | 
 }
 
 // Each block of 200 lines is its own memoised element: a change elsewhere does not re-render
-// it, and the browser lays out small pieces.
-const Block = memo(function Block({ tokens }: { tokens: Token[] }) {
+// it, and the browser skips laying out blocks that are off screen (`content-visibility`). The
+// line numbers are drawn from the block's `data-lines` by CSS, so they are no part of the text
+// that find searches or a selection copies.
+const LINE_HEIGHT_EM = 1.4;
+
+// Blocks highlighted at once; the others show their text plainly until they come near the
+// screen, so a long body costs one text node per block until it is scrolled to.
+const EAGER_BLOCKS = 2;
+const NEAR_VIEW_MARGIN = "1500px 0px";
+
+function useNearView(ref: React.RefObject<HTMLElement | null>, eager: boolean): boolean {
+  const [near, setNear] = useState(() => eager || typeof IntersectionObserver === "undefined");
+  useEffect(() => {
+    const element = ref.current;
+    if (near || !element) return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((e) => e.isIntersecting)) {
+          setNear(true);
+          observer.disconnect();
+        }
+      },
+      { rootMargin: NEAR_VIEW_MARGIN },
+    );
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [near, ref]);
+  return near;
+}
+
+const Block = memo(function Block({ tokens, firstLine }: { tokens: Token[]; firstLine: number }) {
+  const ref = useRef<HTMLSpanElement>(null);
+  const near = useNearView(ref, firstLine <= EAGER_BLOCKS * HIGHLIGHT_BLOCK_LINES);
+  const lines = useMemo(() => {
+    let count = 1;
+    tokens.forEach((t, i) => {
+      for (let at = t.text.indexOf("\n"); at >= 0; at = t.text.indexOf("\n", at + 1)) {
+        // A block's closing line break ends its last line; it does not start another.
+        if (!(i === tokens.length - 1 && at === t.text.length - 1)) count++;
+      }
+    });
+    return { count, numbers: Array.from({ length: count }, (_, i) => firstLine + i).join("\n") };
+  }, [tokens, firstLine]);
+  // Until a block has been laid out once, it holds the height its lines would take.
   return (
-    <span className="hl-block">
-      {tokens.map((t, i) => (t.cls ? <span key={i} className={t.cls}>{t.text}</span> : t.text))}
+    <span ref={ref} className="hl-block" data-lines={lines.numbers} style={{ containIntrinsicBlockSize: `auto ${lines.count * LINE_HEIGHT_EM}em` }}>
+      <span className="hl-code">
+        {near ? tokens.map((t, i) => (t.cls ? <span key={i} className={t.cls}>{t.text}</span> : t.text)) : tokens.map((t) => t.text).join("")}
+      </span>
     </span>
   );
 });
@@ -69,21 +122,18 @@ function Highlighted({ text, language }: { text: string; language: "json" | "mar
     const tokens = language === "json" ? highlightJson(text) : language === "markup" ? highlightMarkup(text) : [{ cls: "", text }];
     return intoBlocks(tokens);
   }, [text, language]);
-  const numbers = useMemo(() => {
-    const count = text.split("\n").length;
-    return Array.from({ length: count }, (_, i) => i + 1).join("\n");
-  }, [text]);
+  const digits = String(text.split("\n").length).length;
   return (
-    <div className="response-code">
-      <pre className="response-gutter" aria-hidden="true">
-        {numbers}
-      </pre>
-      <pre className={`response-body hl-${language}`} aria-label="Response body">
-        {blocks.map((tokens, i) => (
-          <Block key={i} tokens={tokens} />
-        ))}
-      </pre>
-    </div>
+    <pre
+      className={`response-body response-code hl-${language}`}
+      aria-label="Response body"
+      data-find-text=""
+      style={{ ["--gutter-ch" as string]: `${digits}ch` }}
+    >
+      {blocks.map((tokens, i) => (
+        <Block key={i} tokens={tokens} firstLine={i * HIGHLIGHT_BLOCK_LINES + 1} />
+      ))}
+    </pre>
   );
 }
 
@@ -94,9 +144,7 @@ export function RawPane({ view, contentType }: { view: BodyView; contentType: st
     return view.mode === "spill" ? formatted : capRaw(formatted);
   }, [view.text, view.mode, contentType]);
   return (
-    <pre className="response-body raw" aria-label="Response body">
-      {text}
-    </pre>
+    <PlainText className="response-body raw" text={text} />
   );
 }
 

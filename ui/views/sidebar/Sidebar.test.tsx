@@ -3,7 +3,7 @@ import type { Collection, Folder, RequestRecord } from "../../state/records";
 import type { Store } from "../../state/store";
 import { fakeCore, makeCollection, makeFolder, makeRequest, storeWith, type FakeCore, type Handler } from "../../state/test_utils";
 import { allByRole, byRole, click, flush, dragEvent, fakeDataTransfer, key, rightClick, renderWith, typeInto, type Screen } from "./render_test_utils";
-import { Sidebar } from "./Sidebar";
+import { ROW_HEIGHT, Sidebar } from "./Sidebar";
 import { DRAG_TYPE } from "./tree_order";
 
 let screen: Screen | null = null;
@@ -182,7 +182,7 @@ describe("the collections tree", () => {
     await click(byRole(rowOf(container, "GET List"), "button", "More"));
     await click(menuItem("Delete"));
     const dialog = byRole(container, "alertdialog");
-    expect(dialog.querySelector("h3")!.textContent).toBe("Delete “List”?");
+    expect(dialog.querySelector("h2")!.textContent).toBe("Delete “List”?");
     expect(dialog.querySelector("p")!.textContent).toBe("Are you sure you want to delete List?");
     await click(byRole(dialog, "button", "Cancel"));
     expect(container.querySelector('[role="alertdialog"]')).toBeNull();
@@ -224,9 +224,9 @@ describe("the collections tree", () => {
   });
 });
 
-describe("dragging in the tree", () => {
-  const payload = (kind: string, id: string) => fakeDataTransfer({ [DRAG_TYPE]: JSON.stringify({ kind, id }) });
+const payload = (kind: string, id: string) => fakeDataTransfer({ [DRAG_TYPE]: JSON.stringify({ kind, id }) });
 
+describe("dragging in the tree", () => {
   it("puts the kind and id on a dragged request or folder, not on a collection", async () => {
     const container = show();
     const data = fakeDataTransfer();
@@ -256,9 +256,179 @@ describe("dragging in the tree", () => {
   it("ignores drops that carry no tree item", async () => {
     const container = show();
     const files = fakeDataTransfer({ Files: "" });
-    const over = await dragEvent(rowOf(container, "▾📁Users"), "dragover", files);
-    expect(over.defaultPrevented).toBe(false);
+    await dragEvent(rowOf(container, "▾📁Users"), "dragover", files);
+    expect(files.dropEffect).not.toBe("move");
     await dragEvent(rowOf(container, "▾📁Users"), "drop", fakeDataTransfer({ [DRAG_TYPE]: "garbage" }));
     expect(core.callsOf("tree_reparent")).toEqual([]);
+  });
+
+  it("marks the folder or collection a drag would land in", async () => {
+    const container = show();
+    await dragEvent(rowOf(container, "▾📁Users"), "dragover", payload("request", list.id));
+    expect(container.querySelectorAll(".drop-target")).toHaveLength(1);
+    expect(rowOf(container, "▾📁Users").classList.contains("drop-target")).toBe(true);
+    await dragEvent(rowOf(container, "GET Get user"), "dragover", payload("request", list.id));
+    expect(rowOf(container, "▾API").classList.contains("drop-target")).toBe(true);
+    expect(rowOf(container, "▾📁Users").classList.contains("drop-target")).toBe(false);
+    await dragEvent(rowOf(container, "GET Get user"), "drop", payload("request", list.id));
+    expect(container.querySelectorAll(".drop-target")).toHaveLength(0);
+  });
+});
+
+describe("files dragged in from the desktop", () => {
+  it.each([
+    { where: "over the tree", zone: false, refused: true },
+    { where: "over an import drop area", zone: true, refused: false },
+  ])("are refused $where: $refused", async ({ zone, refused }) => {
+    const container = show();
+    const target = document.createElement("div");
+    if (zone) {
+      target.setAttribute("data-file-drop", "");
+    }
+    container.append(target);
+    for (const type of ["dragover", "drop"]) {
+      const files = fakeDataTransfer({ Files: "" });
+      files.dropEffect = "copy";
+      const event = await dragEvent(target, type, files);
+      expect(event.defaultPrevented).toBe(refused);
+      expect(files.dropEffect).toBe(refused ? "none" : "copy");
+    }
+    // A tree drag is not a file drag: the window leaves it alone.
+    const tree = await dragEvent(target, "dragover", payload("request", list.id));
+    expect(tree.defaultPrevented).toBe(false);
+  });
+
+  it("stops refusing once no tree is on screen", async () => {
+    show();
+    screen!.unmount();
+    screen = null;
+    const target = document.createElement("div");
+    document.body.append(target);
+    const event = await dragEvent(target, "dragover", fakeDataTransfer({ Files: "" }));
+    expect(event.defaultPrevented).toBe(false);
+    target.remove();
+  });
+});
+
+describe("the delete dialog", () => {
+  it.each([
+    { how: "the Close button", cancel: (dialog: HTMLElement) => click(byRole(dialog, "button", "Close")) },
+    { how: "a click on the backdrop", cancel: (dialog: HTMLElement) => flush(() => dialog.parentElement!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }))) },
+    { how: "Escape", cancel: () => key(document.body, "Escape") },
+  ])("is cancelled by $how", async ({ cancel }) => {
+    const container = show();
+    await rightClick(rowOf(container, "▾📁Users"));
+    await click(menuItem("Delete"));
+    const dialog = byRole(container, "alertdialog");
+    expect(byRole(dialog, "button", "Close").title).toBe("Close");
+    // A click inside the dialog is not a click on the backdrop.
+    await flush(() => dialog.querySelector("p")!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })));
+    expect(container.querySelector('[role="alertdialog"]')).not.toBeNull();
+    await cancel(dialog);
+    expect(container.querySelector('[role="alertdialog"]')).toBeNull();
+    expect(core.callsOf("tree_delete_folder")).toEqual([]);
+  });
+});
+
+describe("a large tree", () => {
+  // 1 collection, 20 folders of 50 requests: 1 021 rows, far more than a window shows.
+  const big = makeCollection({ name: "Big", sortOrder: 0 });
+  const bigFolders = Array.from({ length: 20 }, (_, f) => makeFolder({ collectionId: big.id, name: `Area ${f}`, sortOrder: f }));
+  const bigRequests = bigFolders.flatMap((folder, f) =>
+    Array.from({ length: 50 }, (_, r) => makeRequest({ collectionId: big.id, folderId: folder.id, name: `Call ${f}.${r}`, sortOrder: r })),
+  );
+  const lastName = "GET Call 19.49";
+
+  function showBig() {
+    store = storeWith(core, { collections: [big], folders: bigFolders, requests: bigRequests, expandedCollectionIds: [big.id] });
+    Object.assign(core.handlers, {
+      tree_rename_request: (a: Record<string, unknown>) => ({ ...bigRequests.find((r) => r.id === a.id), name: a.name }),
+    });
+    screen = renderWith(store, <Sidebar />);
+    return screen.container;
+  }
+
+  const drawnRows = (container: HTMLElement) => [...container.querySelectorAll<HTMLElement>(".tree-item")];
+  const box = (container: HTMLElement) => container.querySelector<HTMLElement>(".tree-scroll")!;
+  const scrollTo = (container: HTMLElement, top: number) =>
+    flush(() => {
+      box(container).scrollTop = top;
+      box(container).dispatchEvent(new Event("scroll"));
+    });
+
+  it("draws only the rows in view, each at its place in the whole list", async () => {
+    const container = showBig();
+    const list = container.querySelector<HTMLElement>(".tree-root")!;
+    expect(list.style.height).toBe(`${1021 * ROW_HEIGHT}px`);
+    const atTop = drawnRows(container);
+    expect(atTop.length).toBeLessThan(60);
+    expect(names(container).slice(0, 3)).toEqual(["▾Big", "▾📁Area 0", "GET Call 0.0"]);
+
+    await scrollTo(container, 900 * ROW_HEIGHT);
+    const scrolled = drawnRows(container);
+    expect(scrolled.length).toBeLessThan(60);
+    for (const li of scrolled) {
+      const position = Number(li.getAttribute("aria-posinset")) - 1;
+      expect(li.style.top).toBe(`${position * ROW_HEIGHT}px`);
+      expect(li.getAttribute("aria-setsize")).toBe("1021");
+    }
+    // Row 900: 18 folders of 51 rows each come after the collection row (1 + 17 × 51 = 868),
+    // then folder 17's own row, then its calls.
+    expect(scrolled.map((li) => Number(li.getAttribute("aria-posinset")) - 1)).toContain(900);
+    expect(names(container)).toContain("GET Call 17.31");
+    expect(names(container)).not.toContain("GET Call 0.0");
+  });
+
+  it("expands and collapses with the rows below moving up", async () => {
+    const container = showBig();
+    await click(byRole(container, "button", "▾📁Area 0"));
+    expect(names(container).slice(0, 4)).toEqual(["▾Big", "▸📁Area 0", "▾📁Area 1", "GET Call 1.0"]);
+    expect(container.querySelector<HTMLElement>(".tree-root")!.style.height).toBe(`${971 * ROW_HEIGHT}px`);
+    await click(byRole(container, "button", "▾Big"));
+    expect(names(container)).toEqual(["▸Big"]);
+  });
+
+  it("moves the focus with the arrow keys, Home and End, drawing rows far away", async () => {
+    const container = showBig();
+    const first = byRole(container, "button", "▾Big");
+    await flush(() => first.focus());
+    await key(first, "End");
+    expect(document.activeElement!.textContent!.trim()).toBe(lastName);
+    await key(document.activeElement as HTMLElement, "ArrowUp");
+    expect(document.activeElement!.textContent!.trim()).toBe("GET Call 19.48");
+    await key(document.activeElement as HTMLElement, "Home");
+    expect(document.activeElement).toBe(byRole(container, "button", "▾Big"));
+    await key(document.activeElement as HTMLElement, "ArrowDown");
+    expect(document.activeElement!.textContent!.trim()).toBe("▾📁Area 0");
+    await key(document.activeElement as HTMLElement, "ArrowLeft");
+    expect(names(container)[1]).toBe("▸📁Area 0");
+    await key(document.activeElement as HTMLElement, "ArrowRight");
+    expect(names(container)[2]).toBe("GET Call 0.0");
+  });
+
+  it("keeps a name being edited on the page when its row is scrolled away", async () => {
+    const container = showBig();
+    await rightClick(rowOf(container, "GET Call 0.1"));
+    await click(menuItem("Rename"));
+    const field = byRole(container, "textbox", "Request name") as HTMLInputElement;
+    await scrollTo(container, 800 * ROW_HEIGHT);
+    expect(names(container)).not.toContain("GET Call 0.2");
+    expect(field.isConnected).toBe(true);
+    expect(document.activeElement).toBe(field);
+    typeInto(field, "Renamed far away");
+    await key(field, "Enter");
+    expect(core.callsOf("tree_rename_request")).toMatchObject([{ id: bigRequests[1].id, name: "Renamed far away" }]);
+  });
+
+  it("keeps a dragged row on the page until the drag ends, and drops onto a far folder", async () => {
+    const container = showBig();
+    const dragged = rowOf(container, "GET Call 0.0");
+    await dragEvent(dragged, "dragstart", fakeDataTransfer());
+    await scrollTo(container, 960 * ROW_HEIGHT);
+    expect(dragged.isConnected).toBe(true);
+    const target = rowOf(container, "▾📁Area 19");
+    await dragEvent(target, "drop", payload("request", bigRequests[0].id));
+    expect(core.callsOf("tree_reparent")).toMatchObject([{ kind: "request", id: bigRequests[0].id, targetCollectionId: big.id, targetFolderId: bigFolders[19].id }]);
+    expect(dragged.isConnected).toBe(false);
   });
 });

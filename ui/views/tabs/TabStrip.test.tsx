@@ -2,7 +2,7 @@ import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Store } from "../../state/store";
 import { deferred, fakeCore, makeCollection, makeRequest, storeWithTabs, type FakeCore } from "../../state/test_utils";
-import { allByRole, byRole, click, flush, rightClick, renderWith, type Screen } from "../sidebar/render_test_utils";
+import { allByRole, byRole, click, flush, key, rightClick, renderWith, type Screen } from "../sidebar/render_test_utils";
 import { TabStrip } from "./TabStrip";
 import { DISCARD_HINT_DELAY_MS, UnsavedChangesDialog } from "./UnsavedChangesDialog";
 
@@ -122,7 +122,7 @@ describe("closing a tab with unsaved changes", () => {
     const container = show([request], { dirty: [0] });
     await click(closeButton(container, 0));
     const asked = dialog(container)!;
-    expect(asked.querySelector("h3")!.textContent).toBe("Save changes?");
+    expect(asked.querySelector("h2")!.textContent).toBe("Save changes?");
     expect(asked.querySelector("p")!.textContent).toBe(lead);
     expect(asked.querySelector("label")!.textContent!.trim()).toBe("Always discard unsaved changes when closing a tab");
     await click(byRole(asked, "button", "Cancel"));
@@ -131,6 +131,20 @@ describe("closing a tab with unsaved changes", () => {
     await click(closeButton(container, 0));
     await click(byRole(dialog(container)!, "button", "Don't save"));
     expect(state().tabs).toHaveLength(0);
+  });
+
+  it.each([
+    { how: "the Close button", cancel: (asked: HTMLElement) => click(byRole(asked, "button", "Close")) },
+    { how: "a click on the backdrop", cancel: (asked: HTMLElement) => flush(() => asked.parentElement!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }))) },
+    { how: "Escape", cancel: () => key(document.body, "Escape") },
+  ])("is cancelled by $how, which also drops the rest of a close-all", async ({ cancel }) => {
+    const container = show([users, orders], { dirty: [0, 1] });
+    await rightClick(tabs(container)[0]);
+    await click(byRole(document.body, "menuitem", "Close All Tabs"));
+    await cancel(dialog(container)!);
+    expect(dialog(container)).toBeNull();
+    expect(state().tabs).toHaveLength(2);
+    expect(state().closeTabQueue).toEqual([]);
   });
 
   it("stops asking once Always discard is ticked, and keeps the choice as a preference", async () => {
@@ -168,9 +182,14 @@ describe("closing a tab with unsaved changes", () => {
     const container = show([users], { dirty: [0] });
     await click(closeButton(container, 0));
     await click(byRole(dialog(container)!, "button", "Save changes"));
-    const buttons = allByRole(dialog(container)!, "button").filter((b) => b.closest(".modal-buttons"));
+    const buttons = allByRole(dialog(container)!, "button").filter((b) => b.closest(".frame-modal-footer"));
     expect(buttons.map((b) => b.textContent)).toEqual(["Don't save", "Cancel", "Saving…"]);
     expect(buttons.every((b) => (b as HTMLButtonElement).disabled)).toBe(true);
+    // Nor do the dialog's other ways of cancelling answer while the save runs.
+    expect((byRole(dialog(container)!, "button", "Close") as HTMLButtonElement).disabled).toBe(true);
+    await key(document.body, "Escape");
+    await flush(() => dialog(container)!.parentElement!.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })));
+    expect(state().closePromptTabId).toBe(state().tabs[0].id);
     await flush(() => saved.resolve(null));
     expect(core.callsOf("save_request")).toHaveLength(1);
     expect(dialog(container)).toBeNull();

@@ -4,6 +4,7 @@ import "./Tabs.css";
 import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { useActions, useAppState } from "../../state/use_store";
 import { placeAtPointer, type Point } from "../sidebar/menu_placement";
+import { useFileDropGuard } from "../sidebar/file_drop_guard";
 import { PopupMenu } from "../sidebar/PopupMenu";
 import { useRun } from "../use_run";
 import { altModKey, modKey } from "./shortcuts";
@@ -22,6 +23,7 @@ export function TabStrip() {
   const scroller = useRef<HTMLDivElement>(null);
   const mod = modKey();
   const altMod = altModKey();
+  useFileDropGuard();
 
   useEffect(() => {
     const active = scroller.current?.querySelector<HTMLElement>('[role="tab"][aria-selected="true"]');

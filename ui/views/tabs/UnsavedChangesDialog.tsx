@@ -1,7 +1,8 @@
 // Asked when a tab with unsaved edits is closed: save, discard or keep it open. While the save
 // runs every button is disabled, so a second answer cannot race the first.
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useActions, useAppState } from "../../state/use_store";
+import { Modal } from "../frame/Modal";
 import { useRun } from "../use_run";
 
 export const DISCARD_HINT_DELAY_MS = 120;
@@ -20,6 +21,7 @@ export function UnsavedChangesDialog() {
       clearTimeout(hintTimer.current);
     }
   }, []);
+  const cancel = useCallback(() => actions.cancelClosePrompt(), [actions]);
   if (!tabId) {
     return null;
   }
@@ -38,47 +40,51 @@ export function UnsavedChangesDialog() {
     run(() => Promise.resolve(actions.saveAndClosePrompt()).finally(() => setSaving(false)));
   };
   return (
-    <div className="modal-backdrop">
-      <div role="dialog" aria-modal="true" aria-labelledby="unsaved-title" aria-describedby="unsaved-lead" className="modal unsaved-dialog">
-        <h3 id="unsaved-title">Save changes?</h3>
-        <p id="unsaved-lead">{name} has unsaved changes. Save these changes to avoid losing your work.</p>
-        <div className="unsaved-discard">
-          <label>
-            <input type="checkbox" checked={alwaysDiscard} disabled={saving} onChange={(e) => actions.setAlwaysDiscardUnsaved(e.target.checked)} /> Always discard unsaved
-            changes when closing a tab
-          </label>
-          <span className="unsaved-info-wrap">
-            <button
-              type="button"
-              className="unsaved-info"
-              aria-label="About always discarding"
-              aria-describedby={hint ? "unsaved-hint" : undefined}
-              onMouseEnter={showHint}
-              onMouseLeave={hideHint}
-              onFocus={showHint}
-              onBlur={hideHint}
-            >
-              ⓘ
-            </button>
-            {hint && (
-              <span role="tooltip" id="unsaved-hint" className="unsaved-hint">
-                You'll no longer be prompted to save changes when closing a tab. You can change this anytime from your Settings.
-              </span>
-            )}
-          </span>
-        </div>
-        <div className="modal-buttons">
+    <Modal
+      title="Save changes?"
+      className="unsaved-dialog"
+      busy={saving}
+      onCancel={cancel}
+      footer={
+        <>
           <button type="button" disabled={saving} onClick={() => actions.discardAndClosePrompt()}>
             Don't save
           </button>
-          <button type="button" disabled={saving} onClick={() => actions.cancelClosePrompt()}>
+          <button type="button" disabled={saving} onClick={cancel}>
             Cancel
           </button>
           <button type="button" className="primary" autoFocus disabled={saving} onClick={save}>
             {saving ? "Saving…" : "Save changes"}
           </button>
-        </div>
+        </>
+      }
+    >
+      <p>{name} has unsaved changes. Save these changes to avoid losing your work.</p>
+      <div className="unsaved-discard">
+        <label>
+          <input type="checkbox" checked={alwaysDiscard} disabled={saving} onChange={(e) => actions.setAlwaysDiscardUnsaved(e.target.checked)} /> Always discard unsaved
+          changes when closing a tab
+        </label>
+        <span className="unsaved-info-wrap">
+          <button
+            type="button"
+            className="unsaved-info"
+            aria-label="About always discarding"
+            aria-describedby={hint ? "unsaved-hint" : undefined}
+            onMouseEnter={showHint}
+            onMouseLeave={hideHint}
+            onFocus={showHint}
+            onBlur={hideHint}
+          >
+            ⓘ
+          </button>
+          {hint && (
+            <span role="tooltip" id="unsaved-hint" className="unsaved-hint">
+              You'll no longer be prompted to save changes when closing a tab. You can change this anytime from your Settings.
+            </span>
+          )}
+        </span>
       </div>
-    </div>
+    </Modal>
   );
 }

@@ -1,1 +1,0 @@
-export { ResponseView } from "./response/ResponseView";

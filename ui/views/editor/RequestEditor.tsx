@@ -1,0 +1,119 @@
+// The upper half of the request pane: the URL bar and the six editor tabs of the active draft.
+import "./RequestEditor.css";
+import { useCallback, useEffect, useMemo, useState } from "react";
+import type { EditorTabName } from "../../state/app_state";
+import type { BodyConfig, FormDataRow, RequestRecord } from "../../state/records";
+import { useActions, useAppState } from "../../state/use_store";
+import { useRun } from "../use_run";
+import { AddToEnvironmentDialog } from "./AddToEnvironmentDialog";
+import { AuthTab } from "./AuthTab";
+import { BodyTab } from "./BodyTab";
+import { EditorVariablesContext, useDraftScope, type EditorVariables } from "./editor_context";
+import { KeyValueTable } from "./KeyValueTable";
+import { ScriptsTab } from "./ScriptsTab";
+import { SettingsTab } from "./SettingsTab";
+import { UrlBar } from "./UrlBar";
+
+const TABS: { id: EditorTabName; label: string }[] = [
+  { id: "params", label: "Params" },
+  { id: "headers", label: "Headers" },
+  { id: "body", label: "Body" },
+  { id: "scripts", label: "Scripts" },
+  { id: "auth", label: "Auth" },
+  { id: "settings", label: "Settings" },
+];
+
+const DEFAULT_CONTENT_HEIGHT = 220;
+
+interface Props {
+  // Height of the tab content area in px (the frame clamps it).
+  contentHeight?: number;
+}
+
+function asFormData(body: BodyConfig): BodyConfig {
+  const { urlencoded, ...rest } = body;
+  return { ...rest, mode: "form-data", formData: (urlencoded ?? []).map((row): FormDataRow => ({ ...row, type: "text" })) };
+}
+
+export function RequestEditor({ contentHeight = DEFAULT_CONTENT_HEIGHT }: Props) {
+  const actions = useActions();
+  const run = useRun();
+  const tabId = useAppState((s) => s.activeTabId);
+  const draft = useAppState((s) => (s.activeTabId ? s.drafts[s.activeTabId] : undefined));
+  const dirty = useAppState((s) => s.tabs.find((t) => t.id === s.activeTabId)?.dirty ?? false);
+  const storedMode = useAppState((s) => {
+    const tab = s.tabs.find((t) => t.id === s.activeTabId);
+    return tab ? s.requests.find((r) => r.id === tab.requestId)?.body.mode : undefined;
+  });
+  const sending = useAppState((s) => (s.activeTabId ? s.sending[s.activeTabId] === true : false));
+  const editorTab = useAppState((s) => s.editorTab);
+  const scope = useDraftScope();
+  const [addName, setAddName] = useState<string | null>(null);
+  const variables = useMemo<EditorVariables>(() => ({ scope, offerAddToEnvironment: setAddName }), [scope]);
+  const closeAdd = useCallback(() => setAddName(null), []);
+
+  const patch = useCallback((fields: Partial<RequestRecord>) => run(() => actions.patchDraft(fields)), [run, actions]);
+  const notify = useCallback((message: string) => actions.toast({ kind: "info", message, durationMs: 2500 }), [actions]);
+
+  // The editor has no url-encoded mode: such a body is shown as form-data, and a stored
+  // request that still holds one is marked unsaved so that saving converts it.
+  const draftMode = draft?.body.mode;
+  useEffect(() => {
+    if (!draft) return;
+    if (draft.body.mode === "urlencoded") {
+      patch({ body: asFormData(draft.body) });
+    } else if (!dirty && storedMode === "urlencoded") {
+      patch({ body: draft.body });
+    }
+    // Re-checked when the tab, its body mode or the stored mode change, not on every edit.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [tabId, draftMode, storedMode, dirty]);
+
+  if (!tabId || !draft) {
+    return (
+      <div className="request-editor empty-editor">
+        <p className="empty">Open a request from a collection, or start a new tab.</p>
+      </div>
+    );
+  }
+
+  return (
+    <EditorVariablesContext.Provider value={variables}>
+      <div className="request-editor">
+        <UrlBar draft={draft} sending={sending} />
+        <div className="editor-tabs" role="group" aria-label="Request editor sections">
+          {TABS.map((tab) => (
+            <button
+              key={tab.id}
+              type="button"
+              aria-pressed={editorTab === tab.id}
+              className={editorTab === tab.id ? "selected" : ""}
+              onClick={() => actions.setEditorTab(tab.id)}
+            >
+              {tab.label}
+            </button>
+          ))}
+        </div>
+        <div className="editor-content" style={{ height: contentHeight }} key={tabId}>
+          {editorTab === "params" && (
+            <section aria-label="Query Params">
+              <h3 className="editor-heading">Query Params</h3>
+              <KeyValueTable rows={draft.queryParams} onChange={(rows) => patch({ queryParams: rows })} rowLabel="Query param" keyPlaceholder="Key" />
+            </section>
+          )}
+          {editorTab === "headers" && (
+            <section aria-label="Headers">
+              <h3 className="editor-heading">Headers</h3>
+              <KeyValueTable rows={draft.headers} onChange={(rows) => patch({ headers: rows })} rowLabel="Header" keyPlaceholder="Header" headerSuggestions />
+            </section>
+          )}
+          {editorTab === "body" && <BodyTab draft={draft} patch={patch} notify={notify} />}
+          {editorTab === "scripts" && <ScriptsTab draft={draft} patch={patch} />}
+          {editorTab === "auth" && <AuthTab draft={draft} patch={patch} />}
+          {editorTab === "settings" && <SettingsTab draft={draft} patch={patch} />}
+        </div>
+        {addName !== null && <AddToEnvironmentDialog name={addName} onClose={closeAdd} />}
+      </div>
+    </EditorVariablesContext.Provider>
+  );
+}

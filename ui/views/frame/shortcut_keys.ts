@@ -1,0 +1,86 @@
+// The window-wide keyboard shortcuts as data: which keys mean which command. The first group is
+// listened for in the capture phase so it wins over whatever field has focus (a code editor
+// would otherwise take Mod+Enter or Mod+S for itself); the rest in the bubble phase, so a
+// focused part of the page that has its own meaning for the keys (find in a response body for
+// Mod+F) may keep them.
+import type { Os } from "./platform";
+
+export type ShortcutCommand =
+  | "openPalette"
+  | "sendOrCancel"
+  | "save"
+  | "newTab"
+  | "closeTab"
+  | "forceCloseTab"
+  | "findRequest"
+  | "toggleSidebar"
+  | "toggleVariables"
+  | "swapSidebars"
+  | "resetLayout"
+  | "toggleStatusBar";
+
+export type ShortcutPhase = "capture" | "bubble";
+
+export interface KeyInput {
+  key: string;
+  code: string;
+  ctrlKey: boolean;
+  metaKey: boolean;
+  altKey: boolean;
+  shiftKey: boolean;
+}
+
+interface Binding {
+  command: ShortcutCommand;
+  phase: ShortcutPhase;
+  // "mod": Cmd on macOS, Ctrl elsewhere; "ctrl": the Control key on every system.
+  modifier: "mod" | "ctrl";
+  alt: boolean | "any";
+  // Matched on the physical key first (Option changes the character on macOS), then the text.
+  codes: string[];
+  keys: string[];
+}
+
+const BINDINGS: Binding[] = [
+  { command: "openPalette", phase: "capture", modifier: "mod", alt: false, codes: ["KeyK"], keys: ["k"] },
+  { command: "sendOrCancel", phase: "capture", modifier: "mod", alt: false, codes: ["Enter", "NumpadEnter"], keys: ["enter"] },
+  { command: "save", phase: "capture", modifier: "mod", alt: false, codes: ["KeyS"], keys: ["s"] },
+  { command: "newTab", phase: "capture", modifier: "mod", alt: false, codes: ["KeyN", "KeyT"], keys: ["n", "t"] },
+  { command: "closeTab", phase: "capture", modifier: "mod", alt: false, codes: ["KeyW"], keys: ["w"] },
+  { command: "forceCloseTab", phase: "capture", modifier: "mod", alt: true, codes: ["KeyW"], keys: ["w"] },
+  { command: "findRequest", phase: "bubble", modifier: "mod", alt: false, codes: ["KeyF"], keys: ["f"] },
+  { command: "toggleSidebar", phase: "bubble", modifier: "mod", alt: false, codes: ["Backslash"], keys: ["\\"] },
+  { command: "toggleVariables", phase: "bubble", modifier: "mod", alt: true, codes: ["Backslash"], keys: ["\\"] },
+  { command: "swapSidebars", phase: "bubble", modifier: "mod", alt: true, codes: ["KeyS"], keys: ["s"] },
+  { command: "resetLayout", phase: "bubble", modifier: "mod", alt: true, codes: ["KeyR"], keys: ["r"] },
+  { command: "toggleStatusBar", phase: "bubble", modifier: "ctrl", alt: "any", codes: ["Backquote"], keys: ["`"] },
+];
+
+function modifierHeld(input: KeyInput, modifier: Binding["modifier"], os: Os): boolean {
+  if (modifier === "ctrl") {
+    return input.ctrlKey;
+  }
+  return os === "mac" ? input.metaKey && !input.ctrlKey : input.ctrlKey && !input.metaKey;
+}
+
+function keyMatches(input: KeyInput, binding: Binding): boolean {
+  if (input.code && binding.codes.includes(input.code)) {
+    return true;
+  }
+  return binding.keys.includes(input.key.toLowerCase());
+}
+
+export function matchShortcut(input: KeyInput, os: Os, phase: ShortcutPhase): ShortcutCommand | null {
+  for (const binding of BINDINGS) {
+    if (binding.phase !== phase || !modifierHeld(input, binding.modifier, os)) {
+      continue;
+    }
+    if (binding.alt !== "any" && binding.alt !== input.altKey) {
+      continue;
+    }
+    if (keyMatches(input, binding)) {
+      return binding.command;
+    }
+  }
+  return null;
+}
