@@ -1,8 +1,8 @@
 // "Edit collection auth…" in the request editor: the request's own auth becomes its
 // collection's (an inheriting request saves the collection unchanged).
-import { canEditTree, nowIso, type AuthConfig } from "./records";
+import { nowIso, type AuthConfig } from "./records";
 import type { Store } from "./store";
-import { toast } from "./toasts";
+import { refuseViewOnlySave } from "./toasts";
 
 export async function editCollectionAuth(store: Store, collectionId: string, auth: AuthConfig): Promise<boolean> {
   const state = store.getState();
@@ -10,14 +10,7 @@ export async function editCollectionAuth(store: Store, collectionId: string, aut
   if (!collection) {
     return false;
   }
-  if (!canEditTree(state.role)) {
-    toast(store, {
-      kind: "viewOnly",
-      title: "Can't save in this workspace",
-      message:
-        "Your role is view-only. You can send requests and try edits in this tab, but changes won't be saved to the shared workspace.",
-      durationMs: 9000,
-    });
+  if (refuseViewOnlySave(store)) {
     return false;
   }
   const next = {

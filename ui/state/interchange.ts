@@ -4,7 +4,6 @@
 // report through notices.
 import { setEnvironmentInStore } from "./environments";
 import {
-  canEditTree,
   newRequestRecord,
   newUuid,
   type Collection,
@@ -15,7 +14,7 @@ import {
 } from "./records";
 import type { Store } from "./store";
 import { addTab, openRequest } from "./tabs";
-import { toast } from "./toasts";
+import { refuseViewOnlySave, toast } from "./toasts";
 
 // ---- what the core answers ----
 
@@ -119,21 +118,6 @@ function actor(store: Store) {
   return { workspaceId: state.workspace?.id ?? null, ownerId: state.user?.id ?? null };
 }
 
-// Imports save into the tree, which a view-only role may not change.
-function refuseViewOnly(store: Store): boolean {
-  if (canEditTree(store.getState().role)) {
-    return false;
-  }
-  toast(store, {
-    kind: "viewOnly",
-    title: "Can't save in this workspace",
-    message:
-      "Your role is view-only. You can send requests and try edits in this tab, but changes won't be saved to the shared workspace.",
-    durationMs: 9000,
-  });
-  return true;
-}
-
 function closeDialogShowVariables(store: Store): void {
   store.setState({ importOpen: false, importSummary: null, envEditorOpen: true, rightSidebarTab: "variables" });
 }
@@ -197,7 +181,7 @@ export async function importCurl(
     return { ok: true };
   }
 
-  if (refuseViewOnly(store)) {
+  if (refuseViewOnlySave(store)) {
     return { ok: true };
   }
   const state = store.getState();
@@ -234,7 +218,7 @@ export async function importCurl(
 // The file's text (a picked or dropped file read by the page) or its path (the desktop's open
 // dialog, read by the core). Returns whether something was imported; failures are notices.
 export async function importPostman(store: Store, source: { text: string } | { path: string }): Promise<boolean> {
-  if (refuseViewOnly(store)) {
+  if (refuseViewOnlySave(store)) {
     return false;
   }
   const state = store.getState();
@@ -289,7 +273,7 @@ export async function pickAndImportPostman(store: Store): Promise<boolean> {
 
 // Throws the core's message (the "Tried:" list included) so that the dialog can show it.
 export async function importSwagger(store: Store, input: string): Promise<void> {
-  if (refuseViewOnly(store)) {
+  if (refuseViewOnlySave(store)) {
     return;
   }
   const answer = await store.deps.invoke<OpenApiImport>("import_openapi", { input: input.trim(), ...actor(store) });

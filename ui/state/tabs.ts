@@ -16,7 +16,7 @@ import {
 } from "./records";
 import { cancelTabSend } from "./send";
 import { errorText, without, type Store } from "./store";
-import { toast } from "./toasts";
+import { refuseViewOnlySave, toast } from "./toasts";
 import { collectionForNewRequest, createCollection } from "./tree";
 
 // ---- opening and activating ----
@@ -168,14 +168,7 @@ export async function saveActive(store: Store): Promise<boolean> {
   if (!tabId || !draft) {
     return false;
   }
-  if (!canEditTree(state.role)) {
-    toast(store, {
-      kind: "viewOnly",
-      title: "Can't save in this workspace",
-      message:
-        "Your role is view-only. You can send requests and try edits in this tab, but changes won't be saved to the shared workspace.",
-      durationMs: 9000,
-    });
+  if (refuseViewOnlySave(store)) {
     return false;
   }
   // A draft whose collection has gone is refused below rather than moved elsewhere.

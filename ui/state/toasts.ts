@@ -1,6 +1,6 @@
 // Notifications: each one dismisses itself after its own duration (undo ones stay a little
 // longer so there is time to press Undo).
-import { DEFAULT_TOAST_MS, newUuid, UNDO_TOAST_MS, type Toast } from "./records";
+import { canEditTree, DEFAULT_TOAST_MS, newUuid, UNDO_TOAST_MS, type Toast } from "./records";
 import type { Store } from "./store";
 
 export type ToastInput = Omit<Toast, "id">;
@@ -32,4 +32,20 @@ export async function undoToast(store: Store, id: string): Promise<void> {
   const entry = store.getState().toasts.find((t) => t.id === id);
   dismissToast(store, id);
   await entry?.onUndo?.();
+}
+
+// Saving into the tree is refused for a view-only role; the notice says so and the caller stops.
+// Answers true when the save must not happen.
+export function refuseViewOnlySave(store: Store): boolean {
+  if (canEditTree(store.getState().role)) {
+    return false;
+  }
+  toast(store, {
+    kind: "viewOnly",
+    title: "Can't save in this workspace",
+    message:
+      "Your role is view-only. You can send requests and try edits in this tab, but changes won't be saved to the shared workspace.",
+    durationMs: 9000,
+  });
+  return true;
 }

@@ -1,33 +1,18 @@
 import "./HistoryList.css";
 // The history panel: every sent request, newest first, searchable by URL or method. Only the
 // rows in view (and a margin) are in the page, so 500 entries cost no more than a screenful.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import { useActions, useAppState } from "../state/use_store";
 import { filterHistory, HISTORY_ROW_HEIGHT, shortHistoryUrl, statusClass, visibleRows } from "./frame/history_rows";
 import { methodClass, methodLabel } from "./frame/request_search";
+import { useElementHeight } from "./use_element_height";
 import { useRun } from "./use_run";
 
 // Before the list has been measured (or where nothing is laid out) a screenful is drawn.
 const UNMEASURED_HEIGHT = 480;
 
 function useViewportHeight(element: React.RefObject<HTMLElement | null>): number {
-  const [height, setHeight] = useState(0);
-  useEffect(() => {
-    const node = element.current;
-    if (!node) {
-      return;
-    }
-    const measure = () => setHeight(node.clientHeight);
-    measure();
-    if (typeof ResizeObserver === "function") {
-      const observer = new ResizeObserver(measure);
-      observer.observe(node);
-      return () => observer.disconnect();
-    }
-    window.addEventListener("resize", measure);
-    return () => window.removeEventListener("resize", measure);
-  }, [element]);
-  return height || UNMEASURED_HEIGHT;
+  return useElementHeight(element) || UNMEASURED_HEIGHT;
 }
 
 export function HistoryList() {

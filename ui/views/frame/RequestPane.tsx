@@ -1,33 +1,14 @@
 // The active tab's request: the editor on top, its height splitter, the response below.
-import { useEffect, useRef, useState } from "react";
+import { useRef } from "react";
+import { useElementHeight } from "../use_element_height";
 import { RequestEditor } from "../editor/RequestEditor";
 import { ResponseView } from "../response/ResponseView";
 import { editorContentHeight } from "./pane_size";
 import { Splitter, usePaneSize } from "./ResizablePane";
 
-function usePaneHeight(element: React.RefObject<HTMLElement | null>): number {
-  const [height, setHeight] = useState(0);
-  useEffect(() => {
-    const node = element.current;
-    if (!node) {
-      return;
-    }
-    const measure = () => setHeight(node.clientHeight);
-    measure();
-    if (typeof ResizeObserver === "function") {
-      const observer = new ResizeObserver(measure);
-      observer.observe(node);
-      return () => observer.disconnect();
-    }
-    window.addEventListener("resize", measure);
-    return () => window.removeEventListener("resize", measure);
-  }, [element]);
-  return height;
-}
-
 export function RequestPane() {
   const pane = useRef<HTMLDivElement>(null);
-  const paneHeight = usePaneHeight(pane);
+  const paneHeight = useElementHeight(pane);
   const { size, setSize, reset } = usePaneSize("editor");
   const contentHeight = editorContentHeight(size, paneHeight);
   return (
