@@ -18,7 +18,7 @@ int main(int argc, char **argv) {
 		return zephra::cli::scriptWorker(argc - 1, argv + 1);
 	}
 	if (first == "--version" || first == "version") {
-		std::printf("Zephra 1.0.1\n");
+		std::printf("Zephra %s\n", ZEPHRA_VERSION);
 		return 0;
 	}
 	if (first == "--help" || first == "-h" || first == "help") {
