@@ -3,8 +3,8 @@
 // reload, and the copy button putting the plain text on the clipboard.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser } from "./support/browser.js";
-import { invokeCommand, makeTempDir, removeDir, startServe } from "./support/zephra_serve.js";
+import { startServedBrowser, stopServedBrowser, until, waitForHydration, watchProblems } from "./support/page_session.js";
+import { invokeCommand, mustInvoke } from "./support/zephra_serve.js";
 
 const WAIT_MS = 15000;
 
@@ -28,30 +28,16 @@ let server;
 let browser;
 
 before(async () => {
-  dataDir = await makeTempDir("code-panel");
-  server = await startServe({ dataDir });
-  browser = await launchBrowser();
-  await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.origin });
-  const imported = await invokeCommand(server, "import_postman", { text: JSON.stringify(COLLECTION) });
-  assert.equal(imported.ok, true, JSON.stringify(imported));
+  ({ dataDir, server, browser } = await startServedBrowser("code-panel", { clipboard: true }));
+  await mustInvoke(server, "import_postman", { text: JSON.stringify(COLLECTION) });
 });
 
-after(async () => {
-  try {
-    await browser?.close();
-    if (server) {
-      await server.stop();
-    }
-  } finally {
-    await removeDir(dataDir);
-  }
-});
+after(() => stopServedBrowser({ browser, server, dataDir }));
 
 async function openPanel(page) {
-  const problems = [];
-  page.on("pageerror", (error) => problems.push(error.message));
+  const problems = watchProblems(page);
   page.setDefaultTimeout(WAIT_MS);
-  await page.waitForSelector(".workspace[data-hydrated='true']", { state: "attached" });
+  await waitForHydration(page);
   const request = page.getByRole("button", { name: "POST Create order", exact: true });
   if (!(await request.isVisible())) {
     await page.getByRole("button", { name: "Snippets", exact: true }).click();
@@ -75,17 +61,12 @@ async function shownText(panel) {
 }
 
 async function waitForText(panel, check, what) {
-  const deadline = Date.now() + WAIT_MS;
-  for (;;) {
-    const text = await shownText(panel);
-    if (check(text)) {
-      return text;
-    }
-    if (Date.now() > deadline) {
-      throw new Error(`timed out waiting for ${what}; shown:\n${text}`);
-    }
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
+  let text = "";
+  const shown = async () => {
+    text = await shownText(panel);
+    return check(text) ? { text } : null;
+  };
+  return (await until(shown, what, { waitMs: WAIT_MS, detail: () => `; shown:\n${text}` })).text;
 }
 
 describe("the code snippet panel", () => {

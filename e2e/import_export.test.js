@@ -11,8 +11,9 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser } from "./support/browser.js";
-import { invokeCommand, makeTempDir, removeDir, startServe } from "./support/zephra_serve.js";
+import { listenOnLoopback } from "./support/loopback_target.js";
+import { explainFailure as explained, openServedPage, startServedBrowser, stopServedBrowser } from "./support/page_session.js";
+import { mustInvoke } from "./support/zephra_serve.js";
 
 const WAIT_MS = 15000;
 const REPO_ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
@@ -21,10 +22,10 @@ const run = promisify(execFile);
 
 // The loopback server: echoes what it received under /echo, serves the API documents, and
 // counts the document fetches.
-function startTarget() {
+async function startTarget() {
   const seen = [];
   const documents = new Map();
-  const server = http.createServer((request, response) => {
+  const listening = await listenOnLoopback((request, response) => {
     const chunks = [];
     request.on("data", (chunk) => chunks.push(chunk));
     request.on("end", () => {
@@ -46,16 +47,7 @@ function startTarget() {
       response.writeHead(404).end();
     });
   });
-  return new Promise((resolve) => {
-    server.listen(0, "127.0.0.1", () => {
-      resolve({
-        port: server.address().port,
-        seen,
-        documents,
-        close: () => new Promise((done) => server.close(done)),
-      });
-    });
-  });
+  return { ...listening, seen, documents };
 }
 
 let dataDir;
@@ -64,57 +56,17 @@ let server;
 let browser;
 
 before(async () => {
-  dataDir = await makeTempDir("import-export");
   target = await startTarget();
-  server = await startServe({ dataDir });
-  browser = await launchBrowser();
-  await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.origin });
+  ({ dataDir, server, browser } = await startServedBrowser("import-export", { clipboard: true }));
 });
 
-after(async () => {
-  try {
-    await browser?.close();
-    if (server) {
-      await server.stop();
-    }
-    await target?.close();
-  } finally {
-    await removeDir(dataDir);
-  }
-});
+after(() => stopServedBrowser({ browser, server, dataDir }, target));
 
-async function openPage() {
-  const page = await browser.context.newPage();
-  const problems = [];
-  page.on("pageerror", (error) => problems.push(error.message));
-  page.on("console", (message) => {
-    if (message.type() === "error") {
-      problems.push(message.text());
-    }
-  });
-  page.setDefaultTimeout(WAIT_MS);
-  await page.goto(server.url);
-  await page.waitForSelector(".workspace[data-hydrated='true']", { state: "attached" });
-  return { page, problems };
-}
+const openPage = () => openServedPage(browser, server, { waitMs: WAIT_MS, consoleErrors: true });
 
 const notices = (page) => page.getByRole("status", { name: "Notifications" });
 
-async function explained(page, problems, work) {
-  try {
-    await work();
-  } catch (error) {
-    const shown = page.isClosed() ? "" : await notices(page).innerText().catch(() => "");
-    error.message += `\nnotices: ${JSON.stringify(shown)}\npage problems: ${JSON.stringify(problems)}`;
-    throw error;
-  }
-}
-
-async function snapshot() {
-  const answer = await invokeCommand(server, "load_snapshot", {});
-  assert.equal(answer.ok, true, JSON.stringify(answer));
-  return answer.result;
-}
+const snapshot = () => mustInvoke(server, "load_snapshot", {});
 
 // A collection's tree as names only (ids and time stamps aside), children in stored order.
 function treeOf(data, collectionId) {

@@ -3,28 +3,24 @@
 // arrangement, resetting the layout, Mod+Enter held back by a dialog, the command palette, the
 // request search and the theme toggle.
 import assert from "node:assert/strict";
-import http from "node:http";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser } from "./support/browser.js";
-import { invokeCommand, makeTempDir, removeDir, startServe } from "./support/zephra_serve.js";
+import { openServedPage, startServedBrowser, stopServedBrowser, until, waitForHydration } from "./support/page_session.js";
+import { listenOnLoopback } from "./support/loopback_target.js";
+import { mustInvoke } from "./support/zephra_serve.js";
 
 const WAIT_MS = 15000;
 // Headless Chromium on Linux: Mod is Control.
 const MOD = "Control";
 
 // The loopback server sends go to; it counts what reaches it.
-function startTarget() {
+async function startTarget() {
   let hits = 0;
-  const server = http.createServer((request, response) => {
+  const listening = await listenOnLoopback((request, response) => {
     hits += 1;
     response.writeHead(200, { "Content-Type": "text/plain" });
     response.end("pong");
   });
-  return new Promise((resolve) => {
-    server.listen(0, "127.0.0.1", () => {
-      resolve({ port: server.address().port, hits: () => hits, close: () => new Promise((done) => server.close(done)) });
-    });
-  });
+  return { ...listening, hits: () => hits };
 }
 
 let dataDir;
@@ -33,29 +29,13 @@ let browser;
 let target;
 
 before(async () => {
-  dataDir = await makeTempDir("main-window");
   target = await startTarget();
-  server = await startServe({ dataDir });
-  browser = await launchBrowser();
+  ({ dataDir, server, browser } = await startServedBrowser("main-window"));
 });
 
-after(async () => {
-  try {
-    await browser?.close();
-    if (server) {
-      await server.stop();
-    }
-    await target?.close();
-  } finally {
-    await removeDir(dataDir);
-  }
-});
+after(() => stopServedBrowser({ browser, server, dataDir }, target));
 
-async function call(command, args = {}) {
-  const answer = await invokeCommand(server, command, args);
-  assert.equal(answer.ok, true, `${command}: ${JSON.stringify(answer)}`);
-  return answer.result;
-}
+const call = (command, args = {}) => mustInvoke(server, command, args);
 
 const ACTOR = { role: "owner", userId: null, workspaceId: null };
 
@@ -63,37 +43,11 @@ async function preferences() {
   return call("preferences_load");
 }
 
-async function openPage() {
-  const page = await browser.context.newPage();
-  const problems = [];
-  page.on("pageerror", (error) => problems.push(error.message));
-  page.setDefaultTimeout(WAIT_MS);
-  await page.goto(server.url);
-  await hydrated(page);
-  return { page, problems };
-}
-
-async function hydrated(page) {
-  await page.waitForSelector(".workspace[data-hydrated='true']", { state: "attached" });
-}
+const openPage = () => openServedPage(browser, server, { waitMs: WAIT_MS });
 
 async function reload(page) {
   await page.reload();
-  await hydrated(page);
-}
-
-async function until(check, what) {
-  const deadline = Date.now() + WAIT_MS;
-  for (;;) {
-    const value = await check();
-    if (value) {
-      return value;
-    }
-    if (Date.now() > deadline) {
-      throw new Error(`timed out waiting for ${what}`);
-    }
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
+  await waitForHydration(page);
 }
 
 const pane = (page, name) => page.locator(`[data-pane="${name}"]`);

@@ -5,20 +5,21 @@
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
 import { writeFile } from "node:fs/promises";
-import http from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser } from "./support/browser.js";
-import { invokeCommand, makeTempDir, removeDir, startServe } from "./support/zephra_serve.js";
+import { explainFailure, noticesText, openServedPage, startServedBrowser, stopServedBrowser, until } from "./support/page_session.js";
+import { collectionRecord, keyValueRow as row, requestRecord as request, saveTabsSession } from "./support/seeded_tabs.js";
+import { listenOnLoopback } from "./support/loopback_target.js";
+import { mustInvoke } from "./support/zephra_serve.js";
 
 const WAIT_MS = 15000;
 const STAMP = "2024-01-01T00:00:00.000Z";
 const FILE_TEXT = "file body from disk\n";
 
 // Records every request that arrives and answers 200 with a small JSON body.
-function startTarget() {
+async function startTarget() {
   const received = [];
-  const server = http.createServer((request, response) => {
+  const listening = await listenOnLoopback((request, response) => {
     const chunks = [];
     request.on("data", (chunk) => chunks.push(chunk));
     request.on("end", () => {
@@ -27,37 +28,7 @@ function startTarget() {
       response.end('{"ok":true}');
     });
   });
-  return new Promise((resolve) => {
-    server.listen(0, "127.0.0.1", () => resolve({ port: server.address().port, received, close: () => new Promise((done) => server.close(done)) }));
-  });
-}
-
-const row = (key, value, fields = {}) => ({ id: randomUUID(), key, value, enabled: true, ...fields });
-
-function request(fields) {
-  return {
-    id: randomUUID(),
-    workspaceId: null,
-    ownerId: null,
-    collectionId: "",
-    folderId: null,
-    name: "Request",
-    method: "GET",
-    url: "",
-    headers: [row("", "")],
-    queryParams: [row("", "")],
-    body: { mode: "none", rawLanguage: "json", raw: "" },
-    auth: { type: "none" },
-    settings: { followRedirects: true, timeoutMs: 30000, verifyTls: true },
-    scripts: { preRequest: "", postResponse: "" },
-    sortOrder: 0,
-    createdBy: null,
-    updatedBy: null,
-    createdAt: STAMP,
-    updatedAt: STAMP,
-    deletedAt: null,
-    ...fields,
-  };
+  return { ...listening, received };
 }
 
 let dataDir;
@@ -67,23 +38,14 @@ let browser;
 let filePath;
 const ids = {};
 
-async function must(command, args) {
-  const answer = await invokeCommand(server, command, args);
-  assert.equal(answer.ok, true, `${command}: ${JSON.stringify(answer)}`);
-  return answer.result;
-}
+const must = (command, args) => mustInvoke(server, command, args);
 
 // A collection, an active environment, and three requests open in tabs: "Echo" (plain),
 // "Legacy" (url-encoded body as older records hold it) and "Upload" (a form-data file row; the
 // file chooser exists only in the desktop window, so the row is stored this way).
 async function seed() {
   const collectionId = randomUUID();
-  await must("save_collection", {
-    collection: {
-      id: collectionId, workspaceId: null, ownerId: null, name: "Demo", description: "", auth: { type: "none" },
-      variables: [], sortOrder: 0, favorite: false, createdBy: null, updatedBy: null, createdAt: STAMP, updatedAt: STAMP, deletedAt: null,
-    },
-  });
+  await must("save_collection", { collection: collectionRecord({ id: collectionId, name: "Demo" }) });
   ids.environment = randomUUID();
   await must("save_environment", {
     environment: {
@@ -116,72 +78,30 @@ async function seed() {
   for (const r of [echo, legacy, upload]) {
     await must("save_request", { request: r });
   }
-  const tabs = [echo, legacy, upload].map((r) => ({ id: randomUUID(), requestId: r.id, dirty: false }));
-  [ids.echoTab, ids.legacyTab, ids.uploadTab] = tabs.map((t) => t.id);
-  const session = {
-    version: 1,
-    tabs,
-    drafts: Object.fromEntries(tabs.map((t, i) => [t.id, [echo, legacy, upload][i]])),
-    activeTabId: ids.legacyTab,
-    activeCollectionId: collectionId,
-    expandedCollectionIds: [collectionId],
-    responses: {},
-  };
-  await must("preference_set", { key: "orvane.uiSession", value: JSON.stringify(session) });
+  [ids.echoTab, ids.legacyTab, ids.uploadTab] = await saveTabsSession(server, [echo, legacy, upload], { collectionId, active: 1 });
 }
 
 before(async () => {
-  dataDir = await makeTempDir("request-editor");
+  target = await startTarget();
+  ({ dataDir, server, browser } = await startServedBrowser("request-editor"));
   filePath = path.join(dataDir, "doc.txt");
   await writeFile(filePath, FILE_TEXT);
-  target = await startTarget();
-  server = await startServe({ dataDir });
   await seed();
-  browser = await launchBrowser();
 });
 
-after(async () => {
-  try {
-    await browser?.close();
-    if (server) await server.stop();
-    await target?.close();
-  } finally {
-    await removeDir(dataDir);
-  }
-});
-
-async function until(check, what) {
-  const deadline = Date.now() + WAIT_MS;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
+after(() => stopServedBrowser({ browser, server, dataDir }, target));
 
 let page;
 const problems = [];
 
 async function openPage() {
-  page = await browser.context.newPage();
-  page.on("pageerror", (error) => problems.push(error.message));
-  page.setDefaultTimeout(WAIT_MS);
-  await page.goto(server.url);
-  await page.waitForSelector(".workspace[data-hydrated='true']", { state: "attached" });
+  ({ page } = await openServedPage(browser, server, { waitMs: WAIT_MS, problems }));
 }
 
-const notices = () => page.getByRole("status", { name: "Notifications" }).innerText().catch(() => "");
+const notices = () => noticesText(page);
 
 // A failing step says what the page showed.
-async function step(work) {
-  try {
-    await work();
-  } catch (error) {
-    error.message += `\nnotices: ${JSON.stringify(await notices())}\npage errors: ${JSON.stringify(problems)}`;
-    throw error;
-  }
-}
+const step = (work) => explainFailure(page, problems, work);
 
 const urlField = () => page.getByRole("textbox", { name: "URL", exact: true });
 const section = (name) => page.getByRole("group", { name: "Request editor sections" }).getByRole("button", { name, exact: true });

@@ -9,8 +9,10 @@ import http from "node:http";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { launchBrowser } from "./support/browser.js";
+import { listenOnLoopback } from "./support/loopback_target.js";
+import { explainFailure, openServedPage, stopServedBrowser } from "./support/page_session.js";
 import { seedRequestTabs } from "./support/seeded_tabs.js";
-import { makeTempDir, removeDir, startServe } from "./support/zephra_serve.js";
+import { makeTempDir, startServe } from "./support/zephra_serve.js";
 
 const WAIT_MS = 30000;
 
@@ -54,9 +56,9 @@ const omitted = (size) => `… ${size} not shown in the viewer (Copy and Save in
 
 // ---- the loopback server ----
 
-function startTarget(bodies) {
+async function startTarget(bodies) {
   const hits = [];
-  const server = http.createServer((request, response) => {
+  const listening = await listenOnLoopback((request, response) => {
     hits.push(request.url);
     const send = (type, body, headers = {}) => {
       response.writeHead(200, { "Content-Type": type, "Content-Length": body.length, ...headers });
@@ -86,11 +88,7 @@ function startTarget(bodies) {
         response.writeHead(404).end();
     }
   });
-  return new Promise((resolve) => {
-    server.listen(0, "127.0.0.1", () =>
-      resolve({ port: server.address().port, hits, close: () => new Promise((done) => server.close(done)) }),
-    );
-  });
+  return { ...listening, hits };
 }
 
 // A port on which nothing listens: taken from the system, then let go.
@@ -151,29 +149,22 @@ before(async () => {
   ]);
   browser = await launchBrowser();
   await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: server.origin });
-  page = await browser.context.newPage();
-  page.setDefaultTimeout(WAIT_MS);
-  page.on("pageerror", (error) => problems.push(error.message));
-  page.on("console", (message) => {
-    if (message.type() !== "error") return;
-    // Chromium's own report that the preview frame's script was stopped: what the HTML test
-    // expects, kept apart from the page's problems.
-    if (message.text().includes("frame is sandboxed and the 'allow-scripts' permission is not set")) blockedScripts.push(message.text());
-    else problems.push(message.text());
-  });
-  await page.goto(server.url);
-  await page.waitForSelector(".workspace[data-hydrated='true']", { state: "attached" });
+  // Chromium's own report that the preview frame's script was stopped: what the HTML test
+  // expects, kept apart from the page's problems.
+  const consoleErrors = (text) => {
+    if (!text.includes("frame is sandboxed and the 'allow-scripts' permission is not set")) return true;
+    blockedScripts.push(text);
+    return false;
+  };
+  ({ page } = await openServedPage(browser, server, { waitMs: WAIT_MS, consoleErrors, problems }));
 });
 
 after(async () => {
   try {
-    await browser?.close();
-    if (server) await server.stop();
-    await target?.close();
+    await stopServedBrowser({ browser, server, dataDir: tmpRoot }, target);
   } finally {
     if (previousTmpdir === undefined) delete process.env.TMPDIR;
     else process.env.TMPDIR = previousTmpdir;
-    await removeDir(tmpRoot);
   }
 });
 
@@ -184,7 +175,6 @@ const paneButton = (name) => viewer().getByRole("group", { name: "Response views
 const body = () => viewer().getByLabel("Response body");
 const bodyText = async () => (await body().textContent()) ?? "";
 const status = () => viewer().getByRole("status", { name: "Response status" });
-const notices = () => page.getByRole("status", { name: "Notifications" }).innerText().catch(() => "");
 
 async function openTab(name) {
   await page.getByRole("tab", { name: new RegExp(`${name}$`) }).click();
@@ -212,14 +202,7 @@ async function clipboardText() {
   return page.evaluate(() => navigator.clipboard.readText());
 }
 
-async function explained(work) {
-  try {
-    await work();
-  } catch (error) {
-    error.message += `\nnotices: ${JSON.stringify(await notices())}\npage problems: ${JSON.stringify(problems)}`;
-    throw error;
-  }
-}
+const explained = (work) => explainFailure(page, problems, work);
 
 // ---- the scenarios ----
 

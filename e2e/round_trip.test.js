@@ -3,10 +3,10 @@
 // history entry, a cancelled slow send that leaves the previous response, and a restart of
 // `zephra serve` on the same data folder that brings tabs, drafts and data back.
 import assert from "node:assert/strict";
-import http from "node:http";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser } from "./support/browser.js";
-import { invokeCommand, makeTempDir, removeDir, startServe } from "./support/zephra_serve.js";
+import { listenOnLoopback } from "./support/loopback_target.js";
+import { explainFailure, noticesText, openServedPage, startServedBrowser, stopServedBrowser, until } from "./support/page_session.js";
+import { invokeCommand, startServe } from "./support/zephra_serve.js";
 
 const WAIT_MS = 15000;
 // The JSON body as the Pretty pane shows it.
@@ -14,9 +14,9 @@ const PRETTY_USERS = JSON.stringify({ users: [{ id: 1, name: "Ada" }] }, null, 2
 
 // The loopback server the requests go to: /users answers at once, /slow never answers on its
 // own (the test cancels it), so a slow send stays in flight as long as the test needs.
-function startTarget() {
+async function startTarget() {
   const pending = new Set();
-  const server = http.createServer((request, response) => {
+  const listening = await listenOnLoopback((request, response) => {
     if (request.url === "/users") {
       const body = JSON.stringify({ users: [{ id: 1, name: "Ada" }] });
       response.writeHead(200, { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(body) });
@@ -29,22 +29,14 @@ function startTarget() {
       return;
     }
     response.writeHead(404).end();
+  }, {
+    beforeClose: () => {
+      for (const response of pending) {
+        response.destroy();
+      }
+    },
   });
-  return new Promise((resolve) => {
-    server.listen(0, "127.0.0.1", () => {
-      resolve({
-        port: server.address().port,
-        slowInFlight: () => pending.size,
-        close: () =>
-          new Promise((done) => {
-            for (const response of pending) {
-              response.destroy();
-            }
-            server.close(done);
-          }),
-      });
-    });
-  });
+  return { ...listening, slowInFlight: () => pending.size };
 }
 
 let dataDir;
@@ -53,41 +45,16 @@ let server;
 let browser;
 
 before(async () => {
-  dataDir = await makeTempDir("round-trip");
   target = await startTarget();
-  server = await startServe({ dataDir });
-  browser = await launchBrowser();
+  ({ dataDir, server, browser } = await startServedBrowser("round-trip"));
 });
 
-after(async () => {
-  try {
-    await browser?.close();
-    if (server) {
-      await server.stop();
-    }
-    await target?.close();
-  } finally {
-    await removeDir(dataDir);
-  }
-});
+after(() => stopServedBrowser({ browser, server, dataDir }, target));
 
-async function openPage() {
-  const page = await browser.context.newPage();
-  const problems = [];
-  page.on("pageerror", (error) => problems.push(error.message));
-  page.on("console", (message) => {
-    if (message.type() === "error") {
-      problems.push(message.text());
-    }
-  });
-  page.setDefaultTimeout(WAIT_MS);
-  await page.goto(server.url);
-  await page.waitForSelector(".workspace[data-hydrated='true']", { state: "attached" });
-  return { page, problems };
-}
+const openPage = () => openServedPage(browser, server, { waitMs: WAIT_MS, consoleErrors: true });
 
 // The notices the page shows; failures of core commands end up there.
-const notices = (page) => page.getByRole("status", { name: "Notifications" }).innerText();
+const notices = (page) => noticesText(page);
 
 async function savedSession() {
   const answer = await invokeCommand(server, "preferences_load", {});
@@ -95,30 +62,8 @@ async function savedSession() {
   return text ? JSON.parse(text) : null;
 }
 
-async function until(check, what) {
-  const deadline = Date.now() + WAIT_MS;
-  for (;;) {
-    const value = await check();
-    if (value) {
-      return value;
-    }
-    if (Date.now() > deadline) {
-      throw new Error(`timed out waiting for ${what}`);
-    }
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
-
 // A failing step reports what the page was showing: a refused core command lands in a notice.
-async function explained(page, problems, work) {
-  try {
-    await work();
-  } catch (error) {
-    const shown = page.isClosed() ? "" : await notices(page).catch(() => "");
-    error.message += `\nnotices: ${JSON.stringify(shown)}\npage problems: ${JSON.stringify(problems)}`;
-    throw error;
-  }
-}
+const explained = explainFailure;
 
 describe("the round trip", () => {
   test("create, send, test, history, cancel, restart", async () => {
@@ -153,10 +98,11 @@ async function firstRun(page, problems) {
   // An active environment with `host`, made in the variables panel.
   await page.getByRole("button", { name: "Environment variables" }).click();
   await page.getByRole("button", { name: "New environment" }).click();
-  await page.getByRole("textbox", { name: "Variable name" }).fill("host");
-  await page.getByRole("textbox", { name: "Variable value" }).fill(hostValue);
-  await page.getByRole("button", { name: "Set variable" }).click();
-  await page.getByText(`= ${hostValue}`).waitFor();
+  const environment = page.getByRole("region", { name: "Environment" });
+  await environment.getByRole("textbox", { name: "Variable name" }).fill("host");
+  await environment.getByRole("group", { name: "Variable host" }).getByRole("textbox", { name: "Variable value" }).fill(hostValue);
+  await environment.getByRole("button", { name: "Done" }).click();
+  await environment.getByRole("button", { name: "Delete environment" }).waitFor();
 
   // URL with the variable, a post-response test, saved.
   await page.getByRole("textbox", { name: "URL" }).fill("http://{{host}}/users");
@@ -248,8 +194,9 @@ async function afterRestart(page, problems) {
   await page.getByRole("button", { name: "Demo", exact: true }).waitFor();
   await page.getByRole("button", { name: "GET Get Users", exact: true }).waitFor();
   await page.getByRole("button", { name: "Environment variables" }).click();
-  assert.equal(await page.getByRole("combobox", { name: "Environment" }).locator("option:checked").innerText(), "New environment");
-  await page.getByText(`= ${hostValue}`).waitFor();
+  const environment = page.getByRole("region", { name: "Environment" });
+  assert.equal(await environment.getByRole("textbox", { name: "Environment name" }).inputValue(), "New environment");
+  assert.equal(await environment.getByRole("group", { name: "Variable host" }).getByRole("textbox", { name: "Variable value" }).inputValue(), hostValue);
   await page.getByRole("button", { name: "History", exact: true }).click();
   await page.getByRole("region", { name: "History" }).getByTitle(usersUrl).getByText("200", { exact: true }).waitFor();
   assert.deepEqual(problems, []);

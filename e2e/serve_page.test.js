@@ -2,17 +2,15 @@
 // through its bridge, and reads the preferences the core keeps across restarts.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser } from "./support/browser.js";
-import { invokeCommand, makeTempDir, removeDir, startServe } from "./support/zephra_serve.js";
+import { startServedBrowser, watchProblems } from "./support/page_session.js";
+import { invokeCommand, removeDir, startServe } from "./support/zephra_serve.js";
 
 let dataDir;
 let server;
 let browser;
 
 before(async () => {
-  dataDir = await makeTempDir("page");
-  server = await startServe({ dataDir });
-  browser = await launchBrowser();
+  ({ dataDir, server, browser } = await startServedBrowser("page"));
 });
 
 after(async () => {
@@ -31,14 +29,7 @@ after(async () => {
 async function newTab(colorScheme = "light") {
   const page = await browser.context.newPage();
   await page.emulateMedia({ colorScheme });
-  const problems = [];
-  page.on("pageerror", (error) => problems.push(error.message));
-  page.on("console", (message) => {
-    if (message.type() === "error") {
-      problems.push(message.text());
-    }
-  });
-  return { page, problems };
+  return { page, problems: watchProblems(page, { consoleErrors: true }) };
 }
 
 async function untilReady(page) {

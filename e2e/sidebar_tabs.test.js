@@ -5,8 +5,8 @@
 // and after a reload.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser } from "./support/browser.js";
-import { invokeCommand, makeTempDir, removeDir, startServe } from "./support/zephra_serve.js";
+import { openServedPage, startServedBrowser, stopServedBrowser, until as untilWithin, waitForHydration } from "./support/page_session.js";
+import { invokeCommand, mustInvoke } from "./support/zephra_serve.js";
 
 const WAIT_MS = 15000;
 const DRAG_TYPE = "application/x-orvane";
@@ -18,51 +18,16 @@ let page;
 const problems = [];
 
 before(async () => {
-  dataDir = await makeTempDir("sidebar-tabs");
-  server = await startServe({ dataDir });
-  browser = await launchBrowser();
-  page = await browser.context.newPage();
-  page.on("pageerror", (error) => problems.push(error.message));
-  page.setDefaultTimeout(WAIT_MS);
-  await page.goto(server.url);
-  await hydrated();
+  ({ dataDir, server, browser } = await startServedBrowser("sidebar-tabs"));
+  ({ page } = await openServedPage(browser, server, { waitMs: WAIT_MS, problems }));
 });
 
-after(async () => {
-  try {
-    await browser?.close();
-    if (server) {
-      await server.stop();
-    }
-  } finally {
-    await removeDir(dataDir);
-  }
-});
-
-async function hydrated() {
-  await page.waitForSelector(".workspace[data-hydrated='true']", { state: "attached" });
-}
+after(() => stopServedBrowser({ browser, server, dataDir }));
 
 // What the data folder holds now (live rows only: deleted ones are left out).
-async function stored() {
-  const answer = await invokeCommand(server, "load_snapshot", { historyBodies: false });
-  assert.ok(answer.ok, answer.error);
-  return answer.result;
-}
+const stored = () => mustInvoke(server, "load_snapshot", { historyBodies: false });
 
-async function until(check, what) {
-  const deadline = Date.now() + WAIT_MS;
-  for (;;) {
-    const value = await check();
-    if (value) {
-      return value;
-    }
-    if (Date.now() > deadline) {
-      throw new Error(`timed out waiting for ${what}; page problems: ${JSON.stringify(problems)}`);
-    }
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
+const until = (check, what) => untilWithin(check, what, { waitMs: WAIT_MS, detail: () => `; page problems: ${JSON.stringify(problems)}` });
 
 const byName = (list, name) => list.find((item) => item.name === name);
 const treeButton = (name) => page.getByRole("list", { name: "Collection tree" }).getByRole("button", { name, exact: true });
@@ -87,7 +52,7 @@ async function expand(name) {
 
 async function reload() {
   await page.reload();
-  await hydrated();
+  await waitForHydration(page);
 }
 
 describe("the collections tree", () => {

@@ -192,3 +192,12 @@ export async function invokeCommand(server, command, args = {}) {
   }
   return response.json;
 }
+
+// A bridge call that must succeed; resolves with its result.
+export async function mustInvoke(server, command, args = {}) {
+  const answer = await invokeCommand(server, command, args);
+  if (!answer.ok) {
+    throw new Error(`${command} failed: ${JSON.stringify(answer)}`);
+  }
+  return answer.result;
+}

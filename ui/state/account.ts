@@ -2,6 +2,7 @@
 // what is reloaded. Talking to the hosted backend (pulls, pushes, roles from the server, the
 // stored sign-in) belongs to the cloud client and is not done here.
 import { loadSnapshotWithSecrets, orderedCollections, reloadAfterRemoteChanges } from "./hydrate";
+import { flushVariablesPanel } from "./layout";
 import type { Store } from "./store";
 import { forceCloseAllTabs, removeTabs, saveActive, setActiveTab } from "./tabs";
 import { toast } from "./toasts";
@@ -42,10 +43,7 @@ export async function saveAndSignOut(store: Store): Promise<void> {
   if (previous && store.getState().tabs.some((t) => t.id === previous)) {
     setActiveTab(store, previous);
   }
-  const { variablesPanelDirty, variablesPanelFlush } = store.getState();
-  if (variablesPanelDirty && variablesPanelFlush) {
-    await variablesPanelFlush();
-  }
+  await flushVariablesPanel(store);
   await signOut(store);
 }
 

@@ -106,6 +106,12 @@ const ACTIONS = {
   setActiveEnvironment: modules.setActiveEnvironment,
   saveGlobalVariables: modules.saveGlobalVariables,
   saveCollectionVariables: modules.saveCollectionVariables,
+  keepEnvironmentVariablesLocally: environments.keepEnvironmentVariablesLocally,
+  keepCollectionVariablesLocally: environments.keepCollectionVariablesLocally,
+  refuseViewOnlyVariableDelete: environments.refuseViewOnlyVariableDelete,
+  parseEnvPaste: environments.parseEnvPaste,
+  importPastedVariables: environments.importPastedVariables,
+  loadSecretValues: environments.loadSecretValues,
   // import and export
   importCurl: interchange.importCurl,
   importPostman: interchange.importPostman,

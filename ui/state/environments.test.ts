@@ -2,6 +2,8 @@ import { describe, expect, it } from "vitest";
 import {
   createEnvironment,
   deleteEnvironment,
+  importPastedVariables,
+  maySaveVariables,
   saveCollectionVariables,
   setActiveEnvironment,
   upsertEnvironmentVariable,
@@ -104,5 +106,57 @@ describe("environment actions take the core's answer", () => {
     expect(store.getState().environments.map((e) => e.isActive)).toEqual([false, true]);
     await setActiveEnvironment(store, collection.id, null);
     expect(store.getState().environments.map((e) => e.isActive)).toEqual([false, false]);
+  });
+});
+
+describe("pasted variables", () => {
+  it.each([
+    [{ kind: "active" } as const, "merge" as const],
+    [{ kind: "environment", environmentId: "e2" } as const, "replace" as const],
+    [{ kind: "new", name: "Imported" } as const, "replace" as const],
+  ])("go to the core with the destination %j, the mode and what is active", async (destination, mode) => {
+    const env = makeEnvironment({ collectionId: collection.id, isActive: true, name: "Local" });
+    const saved = { ...env, variables: [{ id: "v", key: "A", value: "1", enabled: true, secret: false }] };
+    const core = fakeCore({
+      variables_import_paste: () => answer({ environment: saved, notice: { kind: "success", message: "Updated “Local” with 1 variable" } }),
+    });
+    const store = storeWith(core, { collections: [collection], activeCollectionId: collection.id, environments: [env] });
+    const entries = [{ key: "A", value: "1", secret: false }];
+    expect(await importPastedVariables(store, entries, destination, mode)).toBe(true);
+    expect(core.callsOf("variables_import_paste")).toEqual([
+      {
+        access: { role: "owner", signedIn: false, personalWorkspace: true },
+        entries,
+        destination,
+        mode,
+        activeCollectionId: collection.id,
+        activeEnvironmentId: env.id,
+      },
+    ]);
+    expect(store.getState().environments).toEqual([saved]);
+    expect(store.getState().toasts.map((t) => t.message)).toEqual(["Updated “Local” with 1 variable"]);
+  });
+
+  it("a failure comes back as the core's danger notice and saves nothing", async () => {
+    const env = makeEnvironment({ collectionId: collection.id, isActive: true });
+    const core = fakeCore({
+      variables_import_paste: () => answer({ saved: false, notice: { kind: "danger", message: "Environment not found" } }),
+    });
+    const store = storeWith(core, { environments: [env] });
+    expect(await importPastedVariables(store, [{ key: "A", value: "1", secret: false }], { kind: "active" }, "merge")).toBe(false);
+    expect(store.getState().environments).toEqual([env]);
+    expect(store.getState().toasts.map((t) => [t.kind, t.message])).toEqual([["danger", "Environment not found"]]);
+  });
+});
+
+describe("who may save variables", () => {
+  const team = { id: "w", name: "Team", isPersonal: false, createdBy: null, createdAt: "" };
+  it.each([
+    ["signed out, any role", { role: "viewer" as const, user: null, workspace: null }, true],
+    ["a viewer in a personal workspace", { role: "viewer" as const, user: { id: "u" }, workspace: { ...team, isPersonal: true } }, true],
+    ["a member of a team", { role: "member" as const, user: { id: "u" }, workspace: team }, true],
+    ["a viewer of a team", { role: "viewer" as const, user: { id: "u" }, workspace: team }, false],
+  ])("%s → %s", (_, state, may) => {
+    expect(maySaveVariables(state as Parameters<typeof maySaveVariables>[0])).toBe(may);
   });
 });

@@ -2,7 +2,7 @@
 // the keychain, blanks to the database, the role check) and answers with the record as the
 // store keeps it, real values included, so requests resolve.
 import type { AppState } from "./app_state";
-import type { Collection, Environment, Toast, VariableRow } from "./records";
+import { canSaveVariables, type Collection, type Environment, type Toast, type VariableRow } from "./records";
 import type { Store } from "./store";
 import { toast } from "./toasts";
 
@@ -105,8 +105,10 @@ export async function createEnvironment(store: Store): Promise<Environment | nul
   return result.environment ?? null;
 }
 
-export async function saveEnvironment(store: Store, environment: Environment): Promise<void> {
-  await variablesAction(store, "variables_save_environment", { environment });
+// True when the core saved it (false after a view-only refusal).
+export async function saveEnvironment(store: Store, environment: Environment): Promise<boolean> {
+  const result = await variablesAction(store, "variables_save_environment", { environment });
+  return result.saved === true;
 }
 
 // True when the variable was saved (the editor's "Add to environment" dialog closes on it);
@@ -133,8 +135,10 @@ export async function deleteEnvironment(store: Store, id: string): Promise<void>
   }
 }
 
-export async function saveCollectionVariables(store: Store, collectionId: string, variables: VariableRow[]): Promise<void> {
-  await variablesAction(store, "variables_save_collection_variables", { collectionId, variables });
+// True when the core saved them (false after a view-only refusal).
+export async function saveCollectionVariables(store: Store, collectionId: string, variables: VariableRow[]): Promise<boolean> {
+  const result = await variablesAction(store, "variables_save_collection_variables", { collectionId, variables });
+  return result.saved === true;
 }
 
 // No role check: choosing which environment to send with changes nothing shared.
@@ -150,4 +154,110 @@ export async function saveGlobalVariables(store: Store, variables: VariableRow[]
 
 export function clearCreatingEnvironment(store: Store): void {
   store.setState({ creatingEnvironmentId: null });
+}
+
+// Whether environment and collection variables edited here can be saved (globals always can).
+export function maySaveVariables(state: Pick<AppState, "role" | "user" | "workspace">): boolean {
+  return canSaveVariables(state.role, state.user !== null, state.workspace?.isPersonal ?? true);
+}
+
+// ---- view-only editing: values tried on this device, kept in the store and never saved ----
+
+export const VIEW_ONLY_EDIT_NOTICE_MS = 8000;
+export const VIEW_ONLY_DELETE_NOTICE_MS = 4000;
+const VIEW_ONLY_DELETE_MESSAGE = "View-only in this workspace — you can't delete environment or collection variables.";
+
+// When each throttled notice was last shown, per store, so that typing in a read-only panel
+// (which may be closed and opened again meanwhile) does not stack notices.
+const lastNotices = new WeakMap<Store, { edit: number; delete: number }>();
+
+function throttled(store: Store, which: "edit" | "delete", intervalMs: number): boolean {
+  const last = lastNotices.get(store) ?? { edit: -Infinity, delete: -Infinity };
+  lastNotices.set(store, last);
+  const now = Date.now();
+  if (now - last[which] < intervalMs) {
+    return true;
+  }
+  last[which] = now;
+  return false;
+}
+
+// The environment's rows replaced in the store only, so requests sent from this device use them.
+export function keepEnvironmentVariablesLocally(store: Store, environmentId: string, variables: VariableRow[]): void {
+  store.setState((s) => ({ environments: s.environments.map((e) => (e.id === environmentId ? { ...e, variables } : e)) }));
+  notifyViewOnlyVariables(store);
+}
+
+export function keepCollectionVariablesLocally(store: Store, collectionId: string, variables: VariableRow[]): void {
+  store.setState((s) => ({ collections: s.collections.map((c) => (c.id === collectionId ? { ...c, variables } : c)) }));
+  notifyViewOnlyVariables(store);
+}
+
+function notifyViewOnlyVariables(store: Store): void {
+  if (throttled(store, "edit", VIEW_ONLY_EDIT_NOTICE_MS)) {
+    return;
+  }
+  toast(store, {
+    kind: "viewOnly",
+    title: "Can't save in this workspace",
+    message:
+      "View-only: you can change variable values to try requests on this device, but environment and collection changes won't be saved for the team.",
+    durationMs: 9000,
+  });
+}
+
+// Removing environment or collection rows is refused in a view-only workspace.
+export function refuseViewOnlyVariableDelete(store: Store): void {
+  if (!throttled(store, "delete", VIEW_ONLY_DELETE_NOTICE_MS)) {
+    toast(store, { kind: "viewOnly", message: VIEW_ONLY_DELETE_MESSAGE });
+  }
+}
+
+// ---- paste of KEY=value lines ----
+
+export interface PastedVariable {
+  key: string;
+  value: string;
+  secret: boolean;
+}
+
+export interface PasteParse {
+  entries: PastedVariable[];
+  skipped: { line: number; reason: string }[];
+  skippedMessage: string;
+}
+
+export type PasteDestination = { kind: "active" } | { kind: "environment"; environmentId: string } | { kind: "new"; name: string };
+export type PasteMode = "merge" | "replace";
+
+export function parseEnvPaste(store: Store, text: string): Promise<PasteParse> {
+  return store.deps.invoke<PasteParse>("parse_env_paste", { text });
+}
+
+// True when the variables were saved; the core's notice (success or the failure) is shown either way.
+export async function importPastedVariables(
+  store: Store,
+  entries: PastedVariable[],
+  destination: PasteDestination,
+  mode: PasteMode,
+): Promise<boolean> {
+  const state = store.getState();
+  const result = await variablesAction(store, "variables_import_paste", {
+    entries,
+    destination,
+    mode,
+    activeCollectionId: state.activeCollectionId,
+    activeEnvironmentId: state.environments.find((e) => e.isActive)?.id ?? null,
+  });
+  return result.saved === true;
+}
+
+// Secret values as the keychain holds them, for rows the store has without their value.
+export function loadSecretValues(
+  store: Store,
+  scope: "env" | "col" | "global",
+  ownerId: string,
+  variables: VariableRow[],
+): Promise<VariableRow[]> {
+  return store.deps.invoke<VariableRow[]>("load_secret_values", { scope, ownerId, variables });
 }

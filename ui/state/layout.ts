@@ -155,3 +155,12 @@ export function setVariablesPanelDirty(store: Store, dirty: boolean): void {
 export function setVariablesPanelFlush(store: Store, flush: (() => Promise<void>) | null): void {
   store.setState({ variablesPanelFlush: flush });
 }
+
+// Saves what the variables panel holds unsaved (it saves on its own only after a pause), for
+// actions that are about to read the stored variables.
+export async function flushVariablesPanel(store: Store): Promise<void> {
+  const { variablesPanelDirty, variablesPanelFlush } = store.getState();
+  if (variablesPanelDirty && variablesPanelFlush) {
+    await variablesPanelFlush();
+  }
+}

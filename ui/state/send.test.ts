@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { HistoryEntry, RequestRecord } from "./records";
 import { SEND_RESULT_MARK, cancelActive, expandResponseBody, sendActive, type SendResult } from "./send";
 import { setActiveTab } from "./tabs";
@@ -91,6 +91,42 @@ describe("sendActive", () => {
     await sendActive(store);
     expect(store.getState().sendError[tabIds[0]]).toBe("Connection refused");
     expect(marks()).toBe(before + 1);
+  });
+
+  it.each([
+    { flush: "saves", fails: false },
+    { flush: "fails", fails: true },
+  ])("saves the variables panel's unsaved edits before the core reads them (the save $flush)", async ({ fails }) => {
+    const order: string[] = [];
+    const core = sendingCore([
+      () => {
+        order.push("send_request");
+        return sendResult();
+      },
+    ]);
+    const { store, tabIds } = storeWithTabs(core, [request()]);
+    store.setState({
+      variablesPanelDirty: true,
+      variablesPanelFlush: async () => {
+        order.push("flush");
+        if (fails) {
+          throw new Error("Could not save variables");
+        }
+      },
+    });
+    await sendActive(store);
+    expect(order).toEqual(["flush", "send_request"]);
+    expect(store.getState().responses[tabIds[0]].body).toBe("new");
+  });
+
+  it("sends without a flush when the panel holds nothing unsaved", async () => {
+    const flush = vi.fn(async () => undefined);
+    const core = sendingCore([() => sendResult()]);
+    const { store } = storeWithTabs(core, [request()]);
+    store.setState({ variablesPanelDirty: false, variablesPanelFlush: flush });
+    await sendActive(store);
+    expect(flush).not.toHaveBeenCalled();
+    expect(core.callsOf("send_request")).toHaveLength(1);
   });
 
   it("ignores a second send while the first is in flight", async () => {

@@ -4,6 +4,7 @@
 // spill-file clean-up and the history list.
 import { isCancelled } from "../bridge";
 import { setEnvironmentInStore } from "./environments";
+import { flushVariablesPanel } from "./layout";
 import {
   deepCopy,
   canEditTree,
@@ -147,6 +148,9 @@ export async function sendActive(store: Store): Promise<void> {
   }));
 
   await applyDefaultName(store, tabId, state.drafts[tabId], isCurrent);
+  // A value typed into the variables panel a moment ago is sent, not the one saved before it.
+  // A failed save is the panel's to show; the send goes on with what is stored.
+  await flushVariablesPanel(store).catch(() => undefined);
   if (!isCurrent()) {
     return;
   }

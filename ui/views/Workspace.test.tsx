@@ -1,44 +1,18 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { bindActions } from "../state/actions";
+import { beforeEach, describe, expect, it } from "vitest";
 import type { Store } from "../state/store";
-import { AppContext } from "../state/use_store";
 import { fakeCore, makeCollection, makeRequest, makeResponse, settle, storeWith, type FakeCore } from "../state/test_utils";
+import { rootPerTest } from "./test_render";
 import { Workspace } from "./Workspace";
 
-declare global {
-  // eslint-disable-next-line no-var
-  var IS_REACT_ACT_ENVIRONMENT: boolean;
-}
-
-let container: HTMLDivElement;
-let root: Root;
-
-beforeEach(() => {
-  globalThis.IS_REACT_ACT_ENVIRONMENT = true;
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+const screen = rootPerTest();
 
 function render(store: Store) {
-  act(() =>
-    root.render(
-      <AppContext.Provider value={{ store, actions: bindActions(store) }}>
-        <Workspace />
-      </AppContext.Provider>,
-    ),
-  );
+  screen.render(store, <Workspace />);
 }
 
 const byLabel = <T extends HTMLElement>(label: string) => {
-  const element = container.querySelector<T>(`[aria-label="${label}"]`);
+  const element = screen.container.querySelector<T>(`[aria-label="${label}"]`);
   if (!element) {
     throw new Error(`nothing labelled ${label}`);
   }
@@ -47,7 +21,7 @@ const byLabel = <T extends HTMLElement>(label: string) => {
 
 const button = (text: string) => {
   // A button's name is its text, its label, or its first text ahead of a key hint ("Send ⌘↵").
-  const found = [...container.querySelectorAll("button")].find(
+  const found = [...screen.container.querySelectorAll("button")].find(
     (b) => b.textContent?.trim() === text || b.getAttribute("aria-label") === text || b.firstChild?.textContent?.trim() === text,
   );
   if (!found) {
@@ -99,11 +73,11 @@ describe("the workspace screen", () => {
     const store = storeWith(core, { collections: [collection], requests: [request], expandedCollectionIds: [collection.id], historyOpen: true });
     render(store);
     await click(button("GET List users"));
-    expect(container.querySelector('[role="tab"][aria-selected="true"]')?.textContent).toContain("List users");
+    expect(screen.container.querySelector('[role="tab"][aria-selected="true"]')?.textContent).toContain("List users");
 
     act(() => type(byLabel<HTMLInputElement>("URL"), "http://127.0.0.1:9/users"));
     expect(byLabel<HTMLInputElement>("URL").value).toBe("http://127.0.0.1:9/users");
-    expect(container.querySelector('[aria-label="unsaved changes"]')).not.toBeNull();
+    expect(screen.container.querySelector('[aria-label="unsaved changes"]')).not.toBeNull();
 
     await click(button("Send"));
     expect(byLabel("Response status").textContent).toBe("201 Created");
@@ -126,14 +100,14 @@ describe("the workspace screen", () => {
     await click(button("GET List users"));
     act(() => type(byLabel<HTMLInputElement>("URL"), "http://x"));
     await click(button("Close List users"));
-    expect(container.querySelector('[role="dialog"]')?.textContent).toContain("List users has unsaved changes.");
+    expect(screen.container.querySelector('[role="dialog"]')?.textContent).toContain("List users has unsaved changes.");
     await click(button("Don't save"));
-    expect(container.querySelector('[role="tab"]')).toBeNull();
-    expect(container.querySelector('[role="dialog"]')).toBeNull();
+    expect(screen.container.querySelector('[role="tab"]')).toBeNull();
+    expect(screen.container.querySelector('[role="dialog"]')).toBeNull();
   });
 
   it("shows a load failure above the workspace", () => {
     render(storeWith(core, { initError: "file is not a database" }));
-    expect(container.querySelector('[role="alert"]')?.textContent).toBe("Failed to load local data: file is not a database");
+    expect(screen.container.querySelector('[role="alert"]')?.textContent).toBe("Failed to load local data: file is not a database");
   });
 });

@@ -1,28 +1,17 @@
 import { act } from "react";
-import { createRoot } from "react-dom/client";
 import { describe, expect, it } from "vitest";
-import { bindActions } from "../../state/actions";
 import { fakeCore, makeCollection, makeRequest, settle, storeWithTabs } from "../../state/test_utils";
-import { AppContext } from "../../state/use_store";
+import { renderWith } from "../test_render";
 import { RequestEditor } from "./RequestEditor";
 
-declare global {
-  // eslint-disable-next-line no-var
-  var IS_REACT_ACT_ENVIRONMENT: boolean;
-}
-
 function renderAuthTab(inCollection: boolean) {
-  globalThis.IS_REACT_ACT_ENVIRONMENT = true;
   const core = fakeCore({ save_collection: () => null, parse_query_rows: () => [] });
   const collection = makeCollection({ auth: { type: "basic", basicUsername: "u" } });
   const draft = makeRequest({ collectionId: inCollection ? collection.id : "", auth: { type: "bearer", bearerToken: "{{token}}" } });
   const { store } = storeWithTabs(core, [draft], { state: { collections: [collection], editorTab: "auth" } });
-  const container = document.createElement("div");
-  document.body.append(container);
-  const root = createRoot(container);
-  act(() => root.render(<AppContext.Provider value={{ store, actions: bindActions(store) }}><RequestEditor /></AppContext.Provider>));
-  const button = () => [...container.querySelectorAll("button")].find((b) => b.textContent === "Edit collection auth…");
-  return { core, store, collection, button, done: () => (act(() => root.unmount()), container.remove()) };
+  const screen = renderWith(store, <RequestEditor />);
+  const button = () => [...screen.container.querySelectorAll("button")].find((b) => b.textContent === "Edit collection auth…");
+  return { core, store, collection, button, done: screen.unmount };
 }
 
 describe("the auth tab's Edit collection auth…", () => {

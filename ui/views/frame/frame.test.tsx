@@ -1,39 +1,23 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { bindActions } from "../../state/actions";
 import type { Store } from "../../state/store";
-import { AppContext } from "../../state/use_store";
 import { fakeCore, makeCollection, makeEnvironment, makeRequest, settle, storeWith, storeWithTabs } from "../../state/test_utils";
 import { ToastList } from "../ToastList";
 import { Workspace } from "../Workspace";
 import { handleAppMenu, runShortcut } from "./commands";
 import { StatusBar } from "./StatusBar";
 import { TitleBar } from "./TitleBar";
-
-declare global {
-  // eslint-disable-next-line no-var
-  var IS_REACT_ACT_ENVIRONMENT: boolean;
-}
-
-let container: HTMLDivElement;
-let root: Root;
-
-beforeEach(() => {
-  globalThis.IS_REACT_ACT_ENVIRONMENT = true;
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
-});
+import { rootPerTest } from "../test_render";
 
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
   vi.useRealTimers();
 });
 
+const screen = rootPerTest();
+
 function render(store: Store, ui: React.ReactNode) {
-  act(() => root.render(<AppContext.Provider value={{ store, actions: bindActions(store) }}>{ui}</AppContext.Provider>));
+  screen.render(store, ui);
 }
 
 const frame = (
@@ -45,8 +29,8 @@ const frame = (
 );
 
 const byLabel = (label: string) => document.querySelector<HTMLElement>(`[aria-label="${label}"]`);
-const paneOrder = () => [...container.querySelectorAll<HTMLElement>(".workspace-row > *")].map((e) => e.dataset.pane ?? "main");
-const paneWidth = (pane: string) => container.querySelector<HTMLElement>(`[data-pane="${pane}"]`)?.style.width;
+const paneOrder = () => [...screen.container.querySelectorAll<HTMLElement>(".workspace-row > *")].map((e) => e.dataset.pane ?? "main");
+const paneWidth = (pane: string) => screen.container.querySelector<HTMLElement>(`[data-pane="${pane}"]`)?.style.width;
 
 async function click(element: Element | null) {
   if (!element) {
@@ -73,30 +57,30 @@ describe("arrangement", () => {
     render(storeWith(core(), { sidebarsSwapped: swapped, historyOpen: true, envEditorOpen: true }), frame);
     expect(paneOrder()).toEqual(order);
     // Each handle faces the main column.
-    const sidebarHandle = container.querySelector('[data-pane="sidebar"] [role="separator"]');
+    const sidebarHandle = screen.container.querySelector('[data-pane="sidebar"] [role="separator"]');
     expect(sidebarHandle?.classList.contains(swapped ? "splitter-left" : "splitter-right")).toBe(true);
-    const historyHandle = container.querySelector('[data-pane="history"] [role="separator"]');
+    const historyHandle = screen.container.querySelector('[data-pane="history"] [role="separator"]');
     expect(historyHandle?.classList.contains(swapped ? "splitter-right" : "splitter-left")).toBe(true);
   });
 
   it("shows Loading… until hydrated, the welcome screen without data, then the empty pane", async () => {
     const store = storeWith(core(), { hydrated: false });
     render(store, frame);
-    expect(container.textContent).toContain("Loading…");
+    expect(screen.container.textContent).toContain("Loading…");
     act(() => store.setState({ hydrated: true }));
-    expect(container.textContent).toContain("Welcome to Zephra");
-    expect(container.textContent).toContain("Optional: sign in to sync across devices.");
+    expect(screen.container.textContent).toContain("Welcome to Zephra");
+    expect(screen.container.textContent).toContain("Optional: sign in to sync across devices.");
     act(() => store.setState({ collections: [makeCollection({ name: "Demo" })] }));
-    expect(container.textContent).toContain("Ready when you are");
-    expect(container.textContent).toContain("Choose a saved request in Personal from the sidebar, or start a new one here.");
+    expect(screen.container.textContent).toContain("Ready when you are");
+    expect(screen.container.textContent).toContain("Choose a saved request in Personal from the sidebar, or start a new one here.");
   });
 
   it("welcomes a viewer of a shared workspace with the view-only text and badge", () => {
     const workspace = { id: "w", name: "Team", isPersonal: false, createdBy: null, createdAt: "" };
     render(storeWith(core(), { workspace, role: "viewer" }), frame);
-    expect(container.textContent).toContain("Nothing to open yet");
-    expect(container.textContent).toContain("Team does not have shared collections yet.");
-    expect(container.querySelector(".view-only-badge")?.textContent).toBe("View only");
+    expect(screen.container.textContent).toContain("Nothing to open yet");
+    expect(screen.container.textContent).toContain("Team does not have shared collections yet.");
+    expect(screen.container.querySelector(".view-only-badge")?.textContent).toBe("View only");
   });
 });
 
@@ -125,7 +109,7 @@ describe("layout reset", () => {
   it("writes each size change back as a decimal string", () => {
     const core = fakeCore();
     render(storeWith(core), frame);
-    const splitter = container.querySelector<HTMLElement>('[aria-label="Resize collections sidebar"]')!;
+    const splitter = screen.container.querySelector<HTMLElement>('[aria-label="Resize collections sidebar"]')!;
     key({ key: "ArrowRight" }, splitter);
     expect(core.prefs.get("orvane.sidebarWidth")).toBe("256");
     key({ key: "End" }, splitter);
@@ -243,10 +227,10 @@ describe("toasts", () => {
       actions.toast({ kind: "infoBanner", message: "FYI", title: "Heads up" });
       actions.toast({ kind: "undo", message: "Deleted", onUndo: undo });
     });
-    const texts = () => [...container.querySelectorAll(".toast")].map((t) => (t.classList.contains("leaving") ? "leaving:" : "") + t.querySelector(".toast-text")?.textContent);
+    const texts = () => [...screen.container.querySelectorAll(".toast")].map((t) => (t.classList.contains("leaving") ? "leaving:" : "") + t.querySelector(".toast-text")?.textContent);
     expect(texts()).toEqual(["SuccessSaved", "Heads upFYI", "Deleted"]);
     await act(async () => {
-      [...container.querySelectorAll("button")].find((b) => b.textContent === "Undo")!.click();
+      [...screen.container.querySelectorAll("button")].find((b) => b.textContent === "Undo")!.click();
     });
     expect(undo).toHaveBeenCalledTimes(1);
     expect(texts()).toEqual(["SuccessSaved", "Heads upFYI", "leaving:Deleted"]);

@@ -1,51 +1,25 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { bindActions } from "../../state/actions";
+import { describe, expect, it } from "vitest";
 import type { AppState } from "../../state/app_state";
 import type { Store } from "../../state/store";
-import { AppContext } from "../../state/use_store";
 import { fakeCore, makeResponse, settle, storeWith, type FakeCore } from "../../state/test_utils";
+import { rootPerTest } from "../test_render";
 import { ResponseView } from "./ResponseView";
 
-declare global {
-  // eslint-disable-next-line no-var
-  var IS_REACT_ACT_ENVIRONMENT: boolean;
-}
-
-let container: HTMLDivElement;
-let root: Root;
-
-beforeEach(() => {
-  globalThis.IS_REACT_ACT_ENVIRONMENT = true;
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+const screen = rootPerTest();
 
 const TAB = "tab-1";
 
 function render(core: FakeCore, state: Partial<AppState>): Store {
   const store = storeWith(core, { activeTabId: TAB, ...state });
-  act(() =>
-    root.render(
-      <AppContext.Provider value={{ store, actions: bindActions(store) }}>
-        <ResponseView />
-      </AppContext.Provider>,
-    ),
-  );
+  screen.render(store, <ResponseView />);
   return store;
 }
 
-const text = () => container.textContent ?? "";
-const body = () => container.querySelector('[aria-label="Response body"]')?.textContent;
+const text = () => screen.container.textContent ?? "";
+const body = () => screen.container.querySelector('[aria-label="Response body"]')?.textContent;
 const button = (name: string | RegExp) => {
-  const found = [...container.querySelectorAll("button")].find((b) => {
+  const found = [...screen.container.querySelectorAll("button")].find((b) => {
     const label = b.getAttribute("aria-label") ?? b.textContent?.trim() ?? "";
     return typeof name === "string" ? label === name : name.test(label);
   });
@@ -71,11 +45,11 @@ describe("the response view", () => {
       headers: [["content-type", "application/json"], ["x-id", "7"]],
     });
     const store = render(fakeCore(), { responses: { [TAB]: response } });
-    const status = container.querySelector('[aria-label="Response status"]')!;
+    const status = screen.container.querySelector('[aria-label="Response status"]')!;
     expect(status.textContent).toBe("404 Not Found");
     expect(status.className).toContain("status-4xx");
-    expect(container.querySelector('[aria-label="Response time"]')?.textContent).toBe("1234 ms");
-    expect(container.querySelector('[aria-label="Response size"]')?.textContent).toBe("2.0 KB");
+    expect(screen.container.querySelector('[aria-label="Response time"]')?.textContent).toBe("1234 ms");
+    expect(screen.container.querySelector('[aria-label="Response size"]')?.textContent).toBe("2.0 KB");
     expect(body()).toBe('{\n  "a": 1\n}');
 
     await click(button("Raw"));
@@ -84,8 +58,8 @@ describe("the response view", () => {
     expect(button("Raw").getAttribute("aria-pressed")).toBe("true");
 
     await click(button("Headers"));
-    expect(container.querySelector('[aria-label="Content headers"]')?.textContent).toContain("application/json");
-    expect(container.querySelector('[aria-label="Other headers"]')?.textContent).toContain("x-id");
+    expect(screen.container.querySelector('[aria-label="Content headers"]')?.textContent).toContain("application/json");
+    expect(screen.container.querySelector('[aria-label="Other headers"]')?.textContent).toContain("x-id");
     expect(body()).toBeUndefined();
 
     await click(button("Test results"));
@@ -107,7 +81,7 @@ describe("the response view", () => {
     expect(button("Save to file").disabled).toBe(true);
 
     render(fakeCore(), { sendError: { [TAB]: "Unresolved variables: host" } });
-    const card = container.querySelector('[role="alert"]')!;
+    const card = screen.container.querySelector('[role="alert"]')!;
     expect(card.textContent).toBe("Some variables have no valuehostAdd them to the active environment or the collection, then send again.");
   });
 
@@ -118,14 +92,14 @@ describe("the response view", () => {
     ["Connection refused (127.0.0.1:9)", "The request couldn't be sent", "Connection refused (127.0.0.1:9)"],
   ])("an error card for %s", (error, title, detail) => {
     render(fakeCore(), { sendError: { [TAB]: error } });
-    expect(container.querySelector(".response-error-card .title")?.textContent).toBe(title);
-    expect(container.querySelector(".response-error-card .detail")?.textContent).toBe(detail);
+    expect(screen.container.querySelector(".response-error-card .title")?.textContent).toBe(title);
+    expect(screen.container.querySelector(".response-error-card .detail")?.textContent).toBe(detail);
   });
 
   it("shows a failed post-response script under a received body", () => {
     render(fakeCore(), { responses: { [TAB]: makeResponse() }, sendError: { [TAB]: "Post-response script error: boom" } });
     expect(body()).toBe('{\n  "ok": true\n}');
-    expect(container.querySelector('[role="alert"]')?.textContent).toBe(
+    expect(screen.container.querySelector('[role="alert"]')?.textContent).toBe(
       "The post-response script failed: boom — Fix the script in the Scripts tab, then send again.",
     );
   });
@@ -137,7 +111,7 @@ describe("the response view", () => {
     ];
     const store = render(fakeCore(), { responses: { [TAB]: makeResponse() }, responseScriptTests: { [TAB]: failing } });
     expect(store.getState().responsePane).toBe("tests");
-    expect(container.querySelector(".response-tests-summary")?.textContent).toBe("1/2 passed · 1 failed");
+    expect(screen.container.querySelector(".response-tests-summary")?.textContent).toBe("1/2 passed · 1 failed");
     expect(text()).toContain("✗ has id — Expected id");
     expect(button(/^Test results/).textContent).toBe("Test results1 failed");
 
@@ -186,13 +160,13 @@ describe("the response view", () => {
     ]);
     await click(button("Preview"));
     expect(text()).toContain("Preview is not available for very large responses. Use Pretty or Raw, or Copy / Save for the full file.");
-    expect(container.querySelector('[aria-label="Browse the saved response"]')).toBeNull();
+    expect(screen.container.querySelector('[aria-label="Browse the saved response"]')).toBeNull();
 
     const small = makeResponse({ body: "{", bodyBytes: 400_000, bodyTruncated: true, bodySpillPath: "/spill/small" });
     render(core, { responses: { [TAB]: small }, showFullResponse: { [TAB]: true }, responsePane: "pretty" });
     await act(settle);
     expect(body()).toBe('{\n  "whole": true\n}');
-    expect(container.querySelector('[aria-label="Browse the saved response"]')).toBeNull();
+    expect(screen.container.querySelector('[aria-label="Browse the saved response"]')).toBeNull();
   });
 
   it("pages through a large spill file and back to its two ends", async () => {
@@ -201,7 +175,7 @@ describe("the response view", () => {
     const response = makeResponse({ body: "@", bodyBytes: 500_000, bodyTruncated: true, bodySpillPath: "/spill/p" });
     render(core, { responses: { [TAB]: { ...response, bodyBytes: 600_000 } }, showFullResponse: { [TAB]: true }, responsePane: "raw" });
     await act(settle);
-    const part = () => container.querySelector('[aria-label="Shown part"]')?.textContent;
+    const part = () => screen.container.querySelector('[aria-label="Shown part"]')?.textContent;
     const omitted = (size: string) => `… ${size} not shown in the viewer (Copy and Save include the entire file) …`;
     expect(part()).toBe("Start and end");
     expect(button("Start and end").disabled).toBe(true);
@@ -239,21 +213,21 @@ describe("the response view", () => {
   it("previews images from Base64, and not while truncated", () => {
     const png = makeResponse({ contentType: "image/png", body: "iVBORw0KGgo=", bodyEncoding: "base64", bodyBytes: 8 });
     render(fakeCore(), { responses: { [TAB]: png }, responsePane: "preview" });
-    expect(container.querySelector("img")?.getAttribute("src")).toBe("data:image/png;base64,iVBORw0KGgo=");
+    expect(screen.container.querySelector("img")?.getAttribute("src")).toBe("data:image/png;base64,iVBORw0KGgo=");
 
     const svg = makeResponse({ contentType: "image/svg+xml", body: "<svg/>", bodyBytes: 6 });
     render(fakeCore(), { responses: { [TAB]: svg }, responsePane: "preview" });
-    expect(container.querySelector("img")?.getAttribute("src")).toBe(`data:image/svg+xml;base64,${btoa("<svg/>")}`);
+    expect(screen.container.querySelector("img")?.getAttribute("src")).toBe(`data:image/svg+xml;base64,${btoa("<svg/>")}`);
 
     render(fakeCore(), { responses: { [TAB]: { ...png, bodyTruncated: true } }, responsePane: "preview" });
-    expect(container.querySelector("img")).toBeNull();
+    expect(screen.container.querySelector("img")).toBeNull();
     expect(text()).toContain("Image preview is available after you load the full response.");
   });
 
   it("previews HTML in a sandboxed frame with the theme's colour scheme", () => {
     const html = makeResponse({ contentType: "text/html", body: "<html><head></head><body>Hi</body></html>" });
     render(fakeCore(), { responses: { [TAB]: html }, responsePane: "preview", theme: "light" });
-    const frame = container.querySelector("iframe")!;
+    const frame = screen.container.querySelector("iframe")!;
     expect(frame.getAttribute("sandbox")).toBe("");
     expect(frame.getAttribute("srcdoc")).toBe('<html><head><meta name="color-scheme" content="light"></head><body>Hi</body></html>');
     expect(frame.style.colorScheme).toBe("light");
@@ -263,7 +237,7 @@ describe("the response view", () => {
     const long = "y".repeat(600_000);
     render(fakeCore(), { responses: { [TAB]: makeResponse({ body: long, bodyBytes: 600_000, contentType: "text/plain", headers: [] }) } });
     expect(text()).toContain("Syntax highlighting and pretty-print are off for this size. Copy and Save include the full body.");
-    act(() => root.render(<></>));
+    screen.clear();
     render(fakeCore(), { responses: { [TAB]: makeResponse({ headers: [] }) }, responsePane: "headers" });
     expect(text()).toContain("No response headers");
   });
@@ -278,7 +252,7 @@ describe("the response view", () => {
     expect(button("Copied")).toBeDefined();
 
     Object.defineProperty(navigator, "clipboard", { configurable: true, value: undefined });
-    act(() => root.render(<></>));
+    screen.clear();
     const store = render(fakeCore(), { responses: { [TAB]: makeResponse() } });
     await click(button("Copy response"));
     expect(store.getState().toasts.map((t) => [t.kind, t.message])).toEqual([["danger", "Could not copy response"]]);
@@ -299,7 +273,7 @@ describe("the response view", () => {
   ])("a JSON tree of an array of %i: open at first %s, paged by %j", async (count, open, labels) => {
     const items = Array.from({ length: count }, (_, i) => i);
     render(fakeCore(), { responses: { [TAB]: makeResponse({ body: JSON.stringify(items) }) }, responsePane: "preview" });
-    const tree = container.querySelector('[aria-label="JSON tree"]')!;
+    const tree = screen.container.querySelector('[aria-label="JSON tree"]')!;
     const shown = () => tree.querySelectorAll('[role="group"] > [role="treeitem"]').length;
     const more = () => [...tree.querySelectorAll("button")].filter((b) => b.textContent?.startsWith("Show "));
     expect(tree.firstElementChild?.getAttribute("aria-expanded")).toBe(String(open));
@@ -324,7 +298,7 @@ describe("the response view", () => {
     const long = "z".repeat(300);
     const value = { a: { b: { c: 1 } }, s: "hi", n: null, t: true, long };
     render(fakeCore(), { responses: { [TAB]: makeResponse({ body: JSON.stringify(value) }) }, responsePane: "preview" });
-    const tree = container.querySelector('[aria-label="JSON tree"]')!;
+    const tree = screen.container.querySelector('[aria-label="JSON tree"]')!;
     expect(tree.textContent).toContain('▾{5}▾a: {1}▸b: {1}s: "hi"n: nullt: true');
     const cut = [...tree.querySelectorAll(".json-string")].find((e) => e.getAttribute("title") === long)!;
     expect(cut.textContent).toBe(`"${"z".repeat(236)}…"`);
@@ -333,8 +307,8 @@ describe("the response view", () => {
   it("finds in the rendered body with a counter, Enter and Shift+Enter wrapping, and Escape closing", async () => {
     render(fakeCore(), { responses: { [TAB]: makeResponse({ body: '{"id":1,"items":[{"id":2},{"ID":3}]}' }) } });
     await click(button("Find in response (Ctrl+F)"));
-    const input = () => container.querySelector<HTMLInputElement>('input[aria-label="Find in response"]')!;
-    const counter = () => container.querySelector('[aria-label="Find matches"]')!.textContent;
+    const input = () => screen.container.querySelector<HTMLInputElement>('input[aria-label="Find in response"]')!;
+    const counter = () => screen.container.querySelector('[aria-label="Find matches"]')!.textContent;
     const typeQuery = (value: string) =>
       act(() => {
         Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input(), value);
@@ -359,7 +333,7 @@ describe("the response view", () => {
     expect(counter()).toBe("No matches");
 
     press("Escape");
-    expect(container.querySelector('input[aria-label="Find in response"]')).toBeNull();
+    expect(screen.container.querySelector('input[aria-label="Find in response"]')).toBeNull();
     act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "f", ctrlKey: true })));
     await act(settle);
     expect(input().value).toBe("");
@@ -372,22 +346,22 @@ describe("the response view", () => {
     render(core, { responses: { [TAB]: response }, showFullResponse: { [TAB]: true } });
     await act(settle);
     await click(button("Find in response (Ctrl+F)"));
-    const input = container.querySelector<HTMLInputElement>('input[aria-label="Find in response"]')!;
+    const input = screen.container.querySelector<HTMLInputElement>('input[aria-label="Find in response"]')!;
     act(() => {
       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, "viewer");
       input.dispatchEvent(new Event("input", { bubbles: true }));
     });
     // The banner says "viewer" too; the body has it in its head and in the omission line.
     expect(text()).toContain("viewer shows the start and end only");
-    expect(container.querySelector('[aria-label="Find matches"]')!.textContent).toBe("1 of 2");
+    expect(screen.container.querySelector('[aria-label="Find matches"]')!.textContent).toBe("1 of 2");
   });
 
   it("keeps the current match when the body's nodes change under it, and counts what appeared", async () => {
     const value = { id: 0, id2: 1, a: { b: { id: 1 } } };
     render(fakeCore(), { responses: { [TAB]: makeResponse({ body: JSON.stringify(value) }) }, responsePane: "preview" });
     await click(button("Find in response (Ctrl+F)"));
-    const input = container.querySelector<HTMLInputElement>('input[aria-label="Find in response"]')!;
-    const counter = () => container.querySelector('[aria-label="Find matches"]')!.textContent;
+    const input = screen.container.querySelector<HTMLInputElement>('input[aria-label="Find in response"]')!;
+    const counter = () => screen.container.querySelector('[aria-label="Find matches"]')!.textContent;
     act(() => {
       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, "id");
       input.dispatchEvent(new Event("input", { bubbles: true }));
@@ -446,11 +420,11 @@ describe("the response view", () => {
   it("highlights JSON and markup in Pretty with line numbers, leaving the text as it is", () => {
     render(fakeCore(), { responses: { [TAB]: makeResponse({ body: '{"a":[1,true]}' }) } });
     expect(body()).toBe('{\n  "a": [\n    1,\n    true\n  ]\n}');
-    expect([...container.querySelectorAll(".hl-key, .hl-number, .hl-literal")].map((e) => e.textContent)).toEqual(['"a"', "1", "true"]);
+    expect([...screen.container.querySelectorAll(".hl-key, .hl-number, .hl-literal")].map((e) => e.textContent)).toEqual(['"a"', "1", "true"]);
     // Line numbers come from the blocks' data, not from text in the body.
-    expect([...container.querySelectorAll(".hl-block")].map((b) => b.getAttribute("data-lines"))).toEqual(["1\n2\n3\n4\n5\n6"]);
+    expect([...screen.container.querySelectorAll(".hl-block")].map((b) => b.getAttribute("data-lines"))).toEqual(["1\n2\n3\n4\n5\n6"]);
 
     render(fakeCore(), { responses: { [TAB]: makeResponse({ body: "<a x='1'>t</a>", contentType: "application/xml" }) } });
-    expect([...container.querySelectorAll(".hl-tag, .hl-attr")].map((e) => e.textContent)).toEqual(["<a", "x", ">", "</a", ">"]);
+    expect([...screen.container.querySelectorAll(".hl-tag, .hl-attr")].map((e) => e.textContent)).toEqual(["<a", "x", ">", "</a", ">"]);
   });
 });

@@ -1,36 +1,9 @@
-// Rendering helpers for the screen tests: a component inside the store's context, and the
-// gestures the tests make (clicks, keys, typing, right-clicks, drops).
-import { act, type ReactNode } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { bindActions } from "../../state/actions";
-import type { Store } from "../../state/store";
+// Helpers for the screen tests: finding elements by role and name, and the gestures the tests
+// make (clicks, keys, typing, right-clicks, drops). Rendering itself lives in ../test_render.
+import { act } from "react";
 import { settle } from "../../state/test_utils";
-import { AppContext } from "../../state/use_store";
 
-declare global {
-  // eslint-disable-next-line no-var
-  var IS_REACT_ACT_ENVIRONMENT: boolean;
-}
-
-export interface Screen {
-  container: HTMLDivElement;
-  unmount(): void;
-}
-
-export function renderWith(store: Store, node: ReactNode): Screen {
-  globalThis.IS_REACT_ACT_ENVIRONMENT = true;
-  const container = document.createElement("div");
-  document.body.append(container);
-  const root: Root = createRoot(container);
-  act(() => root.render(<AppContext.Provider value={{ store, actions: bindActions(store) }}>{node}</AppContext.Provider>));
-  return {
-    container,
-    unmount() {
-      act(() => root.unmount());
-      container.remove();
-    },
-  };
-}
+export { renderWith, type Screen } from "../test_render";
 
 // The accessible name as the tests read it: aria-label, else the trimmed text.
 export function nameOf(element: Element): string {
