@@ -207,6 +207,18 @@ void registerShellCommands(Desktop &desktop) {
 		                              gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
 		                              gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
 	                              })));
+	// The page's colour theme for the window's own parts (the GTK menu bar), so a dark page is not
+	// framed by a light menu bar. Applies to every window, as the theme does.
+	table.add(bridge::syncCommand("plugin:window|set_theme", {ArgSpec::required_("theme", JsonType::String)},
+	                              [](const json &a, const CallContext &) {
+		                              auto theme = a["theme"].get<std::string>();
+		                              if (theme != "light" && theme != "dark") {
+			                              return Outcome::failure("theme must be light or dark");
+		                              }
+		                              g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", theme == "dark" ? TRUE : FALSE,
+		                                           nullptr);
+		                              return Outcome::success();
+	                              }));
 	table.add(bridge::syncCommand("plugin:window|minimize", {}, windowOp([](GtkWindow *w, const json &) { gtk_window_iconify(w); })));
 	table.add(bridge::syncCommand("plugin:window|toggle_maximize", {}, windowOp([](GtkWindow *w, const json &) {
 		                              if (gtk_window_is_maximized(w)) {

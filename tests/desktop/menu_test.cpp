@@ -2,6 +2,7 @@
 #include "app/core_services.hpp"
 #include "host/app_menu.hpp"
 #include "host/desktop_window.hpp"
+#include "host/shell_commands.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@ struct DesktopFixture : ::testing::Test {
 		desktop.core = core.get();
 		core->events.subscribe([this](const std::string &e, const json &p) { events.emplace_back(e, p); });
 		registerMenuCommands(desktop);
+		registerShellCommands(desktop);
 		static bool scheme = false;
 		if (!scheme) {
 			registerAssetScheme();
@@ -116,6 +118,21 @@ TEST_F(DesktopFixture, SetUpdateMenuRelabelsBothItemsInEveryWindow) {
 	ASSERT_TRUE(core->commands.invokeAndWait("set_update_menu", {{"version", nullptr}}).ok);
 	EXPECT_EQ(menuLabel("main", "check-for-updates"), "Check for Updates\u2026;Check for Updates\u2026;");
 	EXPECT_FALSE(core->commands.invokeAndWait("set_update_menu", json::object()).ok);
+}
+
+TEST_F(DesktopFixture, WindowThemeFollowsThePage) {
+	auto preferDark = [] {
+		gboolean dark = FALSE;
+		g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+		return dark == TRUE;
+	};
+	ASSERT_TRUE(core->commands.invokeAndWait("plugin:window|set_theme", {{"theme", "dark"}}).ok);
+	EXPECT_TRUE(preferDark());
+	ASSERT_TRUE(core->commands.invokeAndWait("plugin:window|set_theme", {{"theme", "light"}}).ok);
+	EXPECT_FALSE(preferDark());
+	auto bad = core->commands.invokeAndWait("plugin:window|set_theme", {{"theme", "sepia"}});
+	EXPECT_FALSE(bad.ok);
+	EXPECT_FALSE(preferDark());
 }
 
 TEST_F(DesktopFixture, CloseWindowWithoutFocusClosesMain) {
