@@ -34,9 +34,11 @@ LoadedModule loadModule(const char *file, const char *entry) {
 	if (path.empty()) {
 		return {nullptr, std::string(file) + " was not found in " + folders[0].string() + " or " + folders[1].string()};
 	}
-	// RTLD_NOW: a module with a missing library or symbol fails here with the loader's message,
-	// not later in the middle of a run.
-	void *handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+	// The modules are linked with -z now, so a missing library or symbol of their own fails
+	// here with the loader's message, not later in the middle of a run. The libraries they
+	// bring (GTK, WebKitGTK, SpiderMonkey…) keep lazy binding: RTLD_NOW would resolve every one
+	// of their symbols up front, which cost about 190 ms of the desktop window's start.
+	void *handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
 	if (!handle) {
 		const char *why = ::dlerror();
 		return {nullptr, why ? why : ("cannot open " + path.string())};

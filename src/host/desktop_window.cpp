@@ -20,8 +20,20 @@ constexpr const char *SCHEME = "zephra";
 constexpr const char *START_URL = "zephra://app/index.html";
 constexpr const char *HANDLER_NAME = "zephra";
 
+// The UI built into the program, or (for development) a Vite output folder named by
+// ZEPHRA_UI_DIR, read once. A folder that cannot be read falls back to the built-in UI.
 const std::vector<assets::Asset> &builtIn() {
-	static const std::vector<assets::Asset> all = assets::builtAssets();
+	static assets::AssetFolder folder;
+	static const std::vector<assets::Asset> all = [] {
+		if (const char *dir = std::getenv("ZEPHRA_UI_DIR"); dir && *dir) {
+			if (auto error = assets::loadAssetFolder(dir, folder); error.empty()) {
+				return folder.assets;
+			} else {
+				std::fprintf(stderr, "zephra: ZEPHRA_UI_DIR not used: %s\n", error.c_str());
+			}
+		}
+		return assets::builtAssets();
+	}();
 	return all;
 }
 
