@@ -3,24 +3,20 @@
 // refused, a creation cancelled, KEY=value lines pasted in both modes, collection variables and
 // globals saved, all three used by a send to a loopback server, and a delete that asks first.
 import assert from "node:assert/strict";
-import http from "node:http";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser } from "./support/browser.js";
-import { makeTempDir, mustInvoke, removeDir, startServe } from "./support/zephra_serve.js";
-
-const WAIT_MS = 15000;
+import { listenOnLoopback } from "./support/loopback_target.js";
+import { openServedPage, startServedBrowser, stopServedBrowser, until } from "./support/page_session.js";
+import { mustInvoke } from "./support/zephra_serve.js";
 
 // Answers every request with 200 and remembers the paths it was asked for.
-function startTarget() {
+async function startTarget() {
   const paths = [];
-  const server = http.createServer((request, response) => {
+  const listening = await listenOnLoopback((request, response) => {
     paths.push(request.url);
     response.writeHead(200, { "Content-Type": "text/plain" });
     response.end("ok");
   });
-  return new Promise((resolve) => {
-    server.listen(0, "127.0.0.1", () => resolve({ port: server.address().port, paths, close: () => new Promise((done) => server.close(done)) }));
-  });
+  return { ...listening, paths };
 }
 
 let dataDir;
@@ -29,47 +25,13 @@ let server;
 let browser;
 
 before(async () => {
-  dataDir = await makeTempDir("variables");
   target = await startTarget();
-  server = await startServe({ dataDir });
-  browser = await launchBrowser();
+  ({ dataDir, server, browser } = await startServedBrowser("variables"));
 });
 
-after(async () => {
-  try {
-    await browser?.close();
-    if (server) {
-      await server.stop();
-    }
-    await target?.close();
-  } finally {
-    await removeDir(dataDir);
-  }
-});
+after(() => stopServedBrowser({ browser, server, dataDir }, target));
 
-async function openPage() {
-  const page = await browser.context.newPage();
-  const problems = [];
-  page.on("pageerror", (error) => problems.push(error.message));
-  page.setDefaultTimeout(WAIT_MS);
-  await page.goto(server.url);
-  await page.waitForSelector(".workspace[data-hydrated='true']", { state: "attached" });
-  return { page, problems };
-}
-
-async function until(check, what) {
-  const deadline = Date.now() + WAIT_MS;
-  for (;;) {
-    const value = await check();
-    if (value) {
-      return value;
-    }
-    if (Date.now() > deadline) {
-      throw new Error(`timed out waiting for ${what}`);
-    }
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
+const openPage = () => openServedPage(browser, server);
 
 const snapshot = () => mustInvoke(server, "load_snapshot", {});
 const rowsOf = (rows) => rows.map((r) => [r.key, r.value, r.secret, r.enabled]);

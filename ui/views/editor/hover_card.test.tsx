@@ -1,12 +1,8 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fakeCore, storeWith } from "../../state/test_utils";
+import { rootPerTest } from "../test_render";
 import { useHoverCard, type HoverTarget } from "./hover_card";
-
-declare global {
-  // eslint-disable-next-line no-var
-  var IS_REACT_ACT_ENVIRONMENT: boolean;
-}
 
 const token = (name: string, offset: number): HoverTarget => ({ name, key: String(offset), rect: { left: 0, top: 0, bottom: 10 } });
 const A = token("a", 0);
@@ -16,8 +12,6 @@ const B = token("b", 20);
 // Pointer moves (`point`) and waits (`wait`), each followed by the card expected then.
 type Step = ["point", HoverTarget | null, string | null] | ["wait", number, string | null];
 
-let root: Root | null = null;
-let container: HTMLDivElement | null = null;
 let point: (target: HoverTarget | null) => void = () => undefined;
 
 function Probe() {
@@ -26,22 +20,22 @@ function Probe() {
   return <span data-testid="card">{hover.shown?.name ?? ""}</span>;
 }
 
+// Registered before the root, so that the fake clock is there before the mount and is put
+// back only after the unmount.
 beforeEach(() => {
   vi.useFakeTimers();
-  globalThis.IS_REACT_ACT_ENVIRONMENT = true;
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
-  act(() => root!.render(<Probe />));
 });
-
 afterEach(() => {
-  act(() => root?.unmount());
-  container?.remove();
   vi.useRealTimers();
 });
 
-const shown = () => container!.textContent || null;
+const screen = rootPerTest();
+
+beforeEach(() => {
+  screen.render(storeWith(fakeCore()), <Probe />);
+});
+
+const shown = () => screen.container.textContent || null;
 
 describe("hover card timing", () => {
   it.each<[string, Step[]]>([

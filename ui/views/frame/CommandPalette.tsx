@@ -2,20 +2,17 @@
 // user types, run with Enter or a click.
 import { useContext, useEffect, useMemo, useRef, useState } from "react";
 import { AppContext, useActions, useAppState } from "../../state/use_store";
-import { describeError } from "../../transport";
+import { runReporting } from "../use_run";
 import { closeActiveTab, openRequestSearch, runWindowCommand, sendOrCancel, type CommandContext } from "./commands";
 import { buildPaletteEntries, filterPalette, type PaletteCommand } from "./palette";
 import { currentOs } from "./platform";
-import { cycleIndex } from "./request_search";
+import { useListHighlight } from "./use_list_highlight";
 import "./CommandPalette.css";
 
 export function runPaletteCommand(command: PaletteCommand, ctx: CommandContext): void {
   const { actions } = ctx;
-  const report = (work: () => unknown) => {
-    Promise.resolve()
-      .then(work)
-      .catch((error: unknown) => actions.toast({ kind: "danger", message: describeError(error) }));
-  };
+  // Store actions may fail (the core refused); the failure becomes a notice.
+  const report = (work: () => unknown) => runReporting(actions, work);
   switch (command.type) {
     case "send":
       sendOrCancel(ctx);
@@ -81,7 +78,6 @@ function PaletteDialog() {
   const collections = useAppState((s) => s.collections);
   const user = useAppState((s) => s.user);
   const [query, setQuery] = useState("");
-  const [highlight, setHighlight] = useState(0);
   const input = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLUListElement>(null);
   const entries = useMemo(
@@ -89,6 +85,7 @@ function PaletteDialog() {
     [requests, environments, collections, user],
   );
   const shown = useMemo(() => filterPalette(entries, query), [entries, query]);
+  const { highlight, setHighlight, onListKey } = useListHighlight(shown.length);
 
   useEffect(() => input.current?.focus(), []);
   useEffect(() => {
@@ -105,18 +102,7 @@ function PaletteDialog() {
     runPaletteCommand(entry.command, { actions, getState: app.store.getState });
   };
 
-  const onKeyDown = (event: React.KeyboardEvent) => {
-    if (event.key === "Escape") {
-      event.preventDefault();
-      close();
-    } else if (event.key === "ArrowDown" || event.key === "ArrowUp") {
-      event.preventDefault();
-      setHighlight((h) => cycleIndex(h, event.key === "ArrowDown" ? 1 : -1, shown.length));
-    } else if (event.key === "Enter" && !event.metaKey && !event.ctrlKey) {
-      event.preventDefault();
-      runEntry(highlight);
-    }
-  };
+  const onKeyDown = (event: React.KeyboardEvent) => onListKey(event, { close, choose: runEntry });
 
   return (
     <div

@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useActions, useAppState } from "../../state/use_store";
 import type { Environment } from "../../state/records";
 import { useRun } from "../use_run";
-import { Modal } from "./Modal";
+import { DeleteEnvironmentDialog } from "./DeleteEnvironmentDialog";
 import { cycleIndex, filterEnvironments, placeDropdown } from "./request_search";
 import { Tooltip } from "./Tooltip";
 import { isViewOnly } from "./view_only";
@@ -211,30 +211,15 @@ export function EnvironmentSwitcher() {
         </div>
       )}
       {confirming && (
-        <Modal
-          title="Delete environment?"
+        <DeleteEnvironmentDialog
+          name={confirming.name}
           onCancel={() => setConfirming(null)}
-          footer={
-            <>
-              <button type="button" onClick={() => setConfirming(null)}>
-                Cancel
-              </button>
-              <button
-                type="button"
-                className="danger"
-                onClick={() => {
-                  const id = confirming.id;
-                  setConfirming(null);
-                  run(() => actions.deleteEnvironment(id));
-                }}
-              >
-                Delete
-              </button>
-            </>
-          }
-        >
-          <p>Delete {confirming.name}? Variables in this environment will be removed. Collections and requests are not affected.</p>
-        </Modal>
+          onDelete={() => {
+            const id = confirming.id;
+            setConfirming(null);
+            run(() => actions.deleteEnvironment(id));
+          }}
+        />
       )}
     </div>
   );

@@ -3,7 +3,8 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useActions, useAppState } from "../../state/use_store";
 import { FIND_EVENT } from "./commands";
 import { modLabel } from "./platform";
-import { cycleIndex, methodClass, methodLabel, placeDropdown, searchRequests } from "./request_search";
+import { methodClass, methodLabel, placeDropdown, searchRequests } from "./request_search";
+import { useListHighlight } from "./use_list_highlight";
 
 export const SEARCH_FOCUS_DELAY_MS = 20;
 
@@ -13,11 +14,11 @@ export function RequestSearch() {
   const paletteOpen = useAppState((s) => s.paletteOpen);
   const [open, setOpen] = useState(false);
   const [query, setQuery] = useState("");
-  const [highlight, setHighlight] = useState(0);
   const [listBox, setListBox] = useState<{ left: number; top: number; width: number } | null>(null);
   const box = useRef<HTMLDivElement>(null);
   const input = useRef<HTMLInputElement>(null);
   const results = useMemo(() => searchRequests(requests, query), [requests, query]);
+  const { highlight, setHighlight, onListKey } = useListHighlight(results.length);
 
   const close = () => {
     setOpen(false);
@@ -69,18 +70,7 @@ export function RequestSearch() {
     close();
   };
 
-  const onKeyDown = (event: React.KeyboardEvent) => {
-    if (event.key === "Escape") {
-      event.preventDefault();
-      close();
-    } else if (event.key === "ArrowDown" || event.key === "ArrowUp") {
-      event.preventDefault();
-      setHighlight((h) => cycleIndex(h, event.key === "ArrowDown" ? 1 : -1, results.length));
-    } else if (event.key === "Enter" && !event.metaKey && !event.ctrlKey && results[highlight]) {
-      event.preventDefault();
-      pick(results[highlight].id);
-    }
-  };
+  const onKeyDown = (event: React.KeyboardEvent) => onListKey(event, { close, choose: (index) => pick(results[index].id) });
 
   if (!open) {
     return (

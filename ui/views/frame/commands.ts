@@ -3,7 +3,7 @@
 import type { Actions } from "../../state/actions";
 import type { AppState } from "../../state/app_state";
 import { invoke } from "../../bridge";
-import { describeError } from "../../transport";
+import { runReporting } from "../use_run";
 import { inDesktopShell } from "./platform";
 import type { ShortcutCommand } from "./shortcut_keys";
 import { zoomPage, type ZoomChange } from "./zoom";
@@ -22,19 +22,6 @@ export function openRequestSearch(): void {
   window.dispatchEvent(new Event(FIND_EVENT));
 }
 
-// Store actions may fail (the core refused); the failure becomes a notice, not a lost promise.
-function attempt(ctx: CommandContext, work: () => unknown): void {
-  const report = (error: unknown) => ctx.actions.toast({ kind: "danger", message: describeError(error) });
-  try {
-    const result = work();
-    if (result instanceof Promise) {
-      result.catch(report);
-    }
-  } catch (error) {
-    report(error);
-  }
-}
-
 export function isActiveSending(state: AppState): boolean {
   return state.activeTabId !== null && state.sending[state.activeTabId] === true;
 }
@@ -44,7 +31,7 @@ export function sendOrCancel(ctx: CommandContext): void {
   if (isActiveSending(state)) {
     ctx.actions.cancelActive();
   } else {
-    attempt(ctx, () => ctx.actions.sendActive());
+    runReporting(ctx.actions, () => ctx.actions.sendActive());
   }
 }
 
@@ -79,10 +66,10 @@ export function runShortcut(command: ShortcutCommand, ctx: CommandContext): bool
       sendOrCancel(ctx);
       return true;
     case "save":
-      attempt(ctx, () => actions.saveActive());
+      runReporting(ctx.actions, () => actions.saveActive());
       return true;
     case "newTab":
-      attempt(ctx, () => actions.createNewRequest());
+      runReporting(ctx.actions, () => actions.createNewRequest());
       return true;
     case "closeTab":
       closeActiveTab(ctx, false);
@@ -115,7 +102,7 @@ export function runShortcut(command: ShortcutCommand, ctx: CommandContext): bool
 export function handleAppMenu(payload: unknown, ctx: CommandContext): void {
   switch (payload) {
     case "new-tab":
-      attempt(ctx, () => ctx.actions.createNewRequest());
+      runReporting(ctx.actions, () => ctx.actions.createNewRequest());
       break;
     case "close-tab":
       closeActiveTab(ctx, false);
@@ -152,15 +139,15 @@ export function runWindowCommand(command: WindowCommand, ctx: CommandContext): v
     return;
   }
   if (inDesktopShell()) {
-    attempt(ctx, () => invoke("menu_action", { id: command }));
+    runReporting(ctx.actions, () => invoke("menu_action", { id: command }));
     return;
   }
   const zoom: Record<string, ZoomChange> = { "zoom-in": "in", "zoom-out": "out", "reset-zoom": "reset" };
   if (command in zoom) {
     zoomPage(zoom[command]);
   } else if (document.fullscreenElement) {
-    attempt(ctx, () => document.exitFullscreen());
+    runReporting(ctx.actions, () => document.exitFullscreen());
   } else {
-    attempt(ctx, () => document.documentElement.requestFullscreen());
+    runReporting(ctx.actions, () => document.documentElement.requestFullscreen());
   }
 }

@@ -1,5 +1,6 @@
 // One list of variables as editable rows: enabled, name, value (masked for secrets, with a
 // reveal toggle), secret toggle, delete. The last row is always the blank one to type into.
+import type { ChangeEvent } from "react";
 import type { VariableRow } from "../../state/records";
 import { isBlankRow } from "./variable_rows";
 
@@ -17,6 +18,15 @@ export function VariableList({ rows, revealed, onEdit, onDelete, onToggleReveal 
       {rows.map((row, index) => {
         const trailing = index === rows.length - 1 && isBlankRow(row);
         const shown = !row.secret || revealed.has(row.id);
+        // The name and value fields alike: no spell check or autofill, marked for the panel's paste
+        // handler, edited in place.
+        const textField = (field: "key" | "value") => ({
+          spellCheck: false,
+          autoComplete: "off",
+          "data-paste-target": field,
+          value: row[field],
+          onChange: (e: ChangeEvent<HTMLInputElement>) => onEdit(row.id, { [field]: e.target.value }),
+        });
         return (
           <li key={row.id} role="group" aria-label={row.key ? `Variable ${row.key}` : "New variable"} className={row.enabled ? "variable-row" : "variable-row disabled"}>
             <input
@@ -26,27 +36,8 @@ export function VariableList({ rows, revealed, onEdit, onDelete, onToggleReveal 
               checked={row.enabled}
               onChange={(e) => onEdit(row.id, { enabled: e.target.checked })}
             />
-            <input
-              className="variable-key"
-              aria-label="Variable name"
-              placeholder="name"
-              spellCheck={false}
-              autoComplete="off"
-              data-paste-target="key"
-              value={row.key}
-              onChange={(e) => onEdit(row.id, { key: e.target.value })}
-            />
-            <input
-              className="variable-value"
-              aria-label="Variable value"
-              placeholder="value"
-              spellCheck={false}
-              autoComplete="off"
-              data-paste-target="value"
-              type={shown ? "text" : "password"}
-              value={row.value}
-              onChange={(e) => onEdit(row.id, { value: e.target.value })}
-            />
+            <input className="variable-key" aria-label="Variable name" placeholder="name" {...textField("key")} />
+            <input className="variable-value" aria-label="Variable value" placeholder="value" type={shown ? "text" : "password"} {...textField("value")} />
             {row.secret && (
               <button
                 type="button"

@@ -1,35 +1,23 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { bindActions } from "../../state/actions";
 import type { AppState } from "../../state/app_state";
 import type { Environment, VariableRow } from "../../state/records";
 import type { Store } from "../../state/store";
 import { fakeCore, makeCollection, makeEnvironment, storeWith, type FakeCore, type Handler } from "../../state/test_utils";
-import { AppContext } from "../../state/use_store";
+import { rootPerTest } from "../test_render";
 import { VariablesPanel } from "./VariablesPanel";
 
-declare global {
-  // eslint-disable-next-line no-var
-  var IS_REACT_ACT_ENVIRONMENT: boolean;
-}
-
-let container: HTMLDivElement;
-let root: Root;
-
+// Registered before the root, so that the fake clock is there before the mount and is put
+// back only after the unmount (which saves what is pending).
 beforeEach(() => {
   vi.useFakeTimers();
-  globalThis.IS_REACT_ACT_ENVIRONMENT = true;
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
 });
-
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
   vi.useRealTimers();
 });
+
+const screen = rootPerTest();
 
 const row = (key: string, value: string, fields: Partial<VariableRow> = {}): VariableRow => ({
   id: `row-${key}`,
@@ -67,18 +55,12 @@ function setup(core: FakeCore, state: Partial<AppState> = {}): { store: Store; e
     envEditorOpen: true,
     ...state,
   });
-  act(() =>
-    root.render(
-      <AppContext.Provider value={{ store, actions: bindActions(store) }}>
-        <VariablesPanel />
-      </AppContext.Provider>,
-    ),
-  );
+  screen.render(store, <VariablesPanel />);
   return { store, env, other };
 }
 
 const section = (name: string) => {
-  const found = container.querySelector<HTMLElement>(`section[aria-label="${name}"]`);
+  const found = screen.container.querySelector<HTMLElement>(`section[aria-label="${name}"]`);
   if (!found) {
     throw new Error(`no section ${name}`);
   }
@@ -102,7 +84,7 @@ const field = (scope: HTMLElement, label: string) => {
 };
 
 const buttonNamed = (text: string) => {
-  const found = [...container.querySelectorAll("button")].find((b) => b.textContent?.trim() === text || b.getAttribute("aria-label") === text);
+  const found = [...screen.container.querySelectorAll("button")].find((b) => b.textContent?.trim() === text || b.getAttribute("aria-label") === text);
   if (!found) {
     throw new Error(`no button ${text}`);
   }
@@ -185,7 +167,7 @@ describe("autosave", () => {
     const core = savingCore();
     const { store } = setup(core);
     type(field(rowGroup("Globals", "Variable g"), "Variable value"), "2");
-    act(() => root.render(<></>));
+    screen.clear();
     await wait(0);
     expect(core.callsOf("save_globals").map((a) => a.variables)).toEqual([[row("g", "2")]]);
     expect(store.getState().variablesPanelFlush).toBeNull();
@@ -204,7 +186,7 @@ describe("autosave", () => {
     const { store } = setup(core);
     type(field(rowGroup("Globals", "Variable g"), "Variable value"), "2");
     await wait(450);
-    expect(container.querySelector('[role="alert"]')?.textContent).toBe(shown);
+    expect(screen.container.querySelector('[role="alert"]')?.textContent).toBe(shown);
     expect(store.getState().variablesPanelDirty).toBe(true);
     expect(store.getState().globals).toEqual([row("g", "1")]);
   });
@@ -244,7 +226,7 @@ describe("environment name", () => {
     const core = savingCore();
     const { store, env } = setup(core);
     type(field(section("Environment"), "Environment name"), "staging ");
-    expect(container.querySelector(".variables-flag")?.textContent).toBe("An environment named “staging” already exists");
+    expect(screen.container.querySelector(".variables-flag")?.textContent).toBe("An environment named “staging” already exists");
     await wait(450);
     expect(core.callsOf("variables_save_environment")).toEqual([]);
     expect(store.getState().environments.find((e) => e.id === env.id)?.name).toBe("Local");
@@ -253,7 +235,7 @@ describe("environment name", () => {
     expect(core.callsOf("variables_save_environment")).toEqual([]);
     type(field(section("Environment"), "Environment name"), " QA ");
     await wait(450);
-    expect(container.querySelector(".variables-flag")).toBeNull();
+    expect(screen.container.querySelector(".variables-flag")).toBeNull();
     expect(savedEnvironments(core).map((e) => e.name)).toEqual(["QA"]);
     expect(store.getState().environments.find((e) => e.id === env.id)?.name).toBe("QA");
   });
@@ -297,7 +279,7 @@ describe("creating and closing", () => {
     const core = savingCore();
     const { env } = setup(core);
     act(() => buttonNamed("Delete environment").click());
-    const dialog = container.querySelector('[role="alertdialog"]');
+    const dialog = screen.container.querySelector('[role="alertdialog"]');
     expect(dialog?.querySelector("h2")?.textContent).toBe("Delete environment?");
     expect(dialog?.textContent).toContain("Delete Local? Variables in this environment will be removed. Collections and requests are not affected.");
     act(() => buttonNamed("Cancel").click());

@@ -5,7 +5,7 @@ import { useContext, useEffect, useRef, useState, useSyncExternalStore, type Cli
 import { maySaveVariables } from "../../state/environments";
 import type { VariableRow } from "../../state/records";
 import { AppContext, useActions, useAppState } from "../../state/use_store";
-import { Modal } from "../frame/Modal";
+import { DeleteEnvironmentDialog } from "../frame/DeleteEnvironmentDialog";
 import { useRun } from "../use_run";
 import { PasteVariablesDialog } from "./PasteVariablesDialog";
 import { VariableList } from "./VariableList";
@@ -227,33 +227,15 @@ export function VariablesPanel() {
         />
       )}
       {confirmingDelete && environment && (
-        <Modal
-          title="Delete environment?"
+        <DeleteEnvironmentDialog
+          name={environments.find((e) => e.id === environment.id)?.name ?? environment.name}
           role="alertdialog"
           onCancel={() => setConfirmingDelete(false)}
-          footer={
-            <>
-              <button type="button" onClick={() => setConfirmingDelete(false)}>
-                Cancel
-              </button>
-              <button
-                type="button"
-                className="danger"
-                onClick={() => {
-                  setConfirmingDelete(false);
-                  removeEnvironment(environment.id);
-                }}
-              >
-                Delete
-              </button>
-            </>
-          }
-        >
-          <p>
-            Delete {environments.find((e) => e.id === environment.id)?.name ?? environment.name}? Variables in this environment will be removed.
-            Collections and requests are not affected.
-          </p>
-        </Modal>
+          onDelete={() => {
+            setConfirmingDelete(false);
+            removeEnvironment(environment.id);
+          }}
+        />
       )}
     </div>
   );
