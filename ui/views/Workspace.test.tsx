@@ -1,11 +1,17 @@
 import { act } from "react";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Store } from "../state/store";
 import { fakeCore, makeCollection, makeRequest, makeResponse, settle, storeWith, type FakeCore } from "../state/test_utils";
 import { rootPerTest } from "./test_render";
 import { Workspace } from "./Workspace";
 
 const screen = rootPerTest();
+
+// The request pane and the panels are loaded on demand; loaded once here, they appear within
+// the same settled click as in the window after its first use.
+beforeAll(async () => {
+  await Promise.all([import("./frame/RequestPane"), import("./frame/RightPanel"), import("./import/ImportDialog")]);
+});
 
 function render(store: Store) {
   screen.render(store, <Workspace />);
