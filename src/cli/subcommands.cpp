@@ -1,9 +1,14 @@
 #include "cli/subcommands.hpp"
 
+#include "app/data_location.hpp"
 #include "cli/module_loader.hpp"
+#include "host/single_instance.hpp"
 #include "http/send_command.hpp"
 
 #include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace zephra::cli {
 
@@ -41,6 +46,14 @@ int send(int argc, char **argv) {
 
 int desktop(int argc, char **argv) {
 #ifdef ZEPHRA_HAS_DESKTOP
+	// A second launch hands its links to the running window before loading anything: GTK and
+	// WebKit alone take a few hundred milliseconds to load. (The window repeats the check, in
+	// case two launches race.)
+	char cwd[4096];
+	host::Handover handover {std::vector<std::string>(argv, argv + argc), ::getcwd(cwd, sizeof cwd) ? cwd : ""};
+	if (host::forwardToRunningInstance(host::SingleInstance::socketPathFor(app::defaultDataDir()), handover)) {
+		return 0;
+	}
 	// The core first, from its absolute path: the desktop module names it as a dependency,
 	// and the loader then reuses this copy instead of searching for one.
 	auto core = loadModule(ZEPHRA_CORE_FILE, ZEPHRA_CORE_ENTRY);

@@ -46,7 +46,45 @@ bool writeAll(int fd, const std::string &data) {
 	return true;
 }
 
+// "" when `folder` is private to this user, else why not: nobody else may plant a socket where
+// we look for ours.
+std::string privateFolderProblem(const fs::path &folder) {
+	struct stat st;
+	if (::stat(folder.c_str(), &st) != 0 || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+		return "instance folder " + folder.string() + " is not private to this user";
+	}
+	return {};
+}
+
+enum class Delivery { Taken, NobodyListening, Refused };
+
+// Connects to the socket; when somebody listens, sends the hand-over and waits for the
+// primary's acknowledgement, so the links are not lost when the caller exits at once.
+Delivery deliver(int fd, const sockaddr_un &addr, const Handover &handover) {
+	if (::connect(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr) != 0) {
+		return Delivery::NobodyListening;
+	}
+	bool sent = writeAll(fd, encodeHandover(handover));
+	::shutdown(fd, SHUT_WR);
+	char ack;
+	return sent && ::recv(fd, &ack, 1, 0) == 1 ? Delivery::Taken : Delivery::Refused;
+}
+
 } // namespace
+
+bool forwardToRunningInstance(const fs::path &socket_path, const Handover &handover) {
+	sockaddr_un addr;
+	if (!fillAddress(socket_path, addr) || !privateFolderProblem(socket_path.parent_path()).empty()) {
+		return false;
+	}
+	int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (fd < 0) {
+		return false;
+	}
+	Delivery delivery = deliver(fd, addr, handover);
+	::close(fd);
+	return delivery == Delivery::Taken;
+}
 
 fs::path SingleInstance::socketPathFor(const fs::path &data_dir) {
 	fs::path base;
@@ -83,9 +121,8 @@ SingleInstance::Role SingleInstance::claim(const Handover &handover, std::string
 	std::error_code ec;
 	fs::create_directories(path_.parent_path(), ec);
 	::chmod(path_.parent_path().c_str(), 0700);
-	struct stat st;
-	if (::stat(path_.parent_path().c_str(), &st) != 0 || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
-		error = "instance folder " + path_.parent_path().string() + " is not private to this user";
+	if (auto problem = privateFolderProblem(path_.parent_path()); !problem.empty()) {
+		error = problem;
 		return Role::Failed;
 	}
 
@@ -94,14 +131,9 @@ SingleInstance::Role SingleInstance::claim(const Handover &handover, std::string
 		error = std::string("socket: ") + std::strerror(errno);
 		return Role::Failed;
 	}
-	if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
-		bool sent = writeAll(fd, encodeHandover(handover));
-		::shutdown(fd, SHUT_WR);
-		char ack;
-		// Wait for the primary to read it, so the links are not lost when we exit at once.
-		bool acked = sent && ::recv(fd, &ack, 1, 0) == 1;
+	if (Delivery delivery = deliver(fd, addr, handover); delivery != Delivery::NobodyListening) {
 		::close(fd);
-		if (acked) {
+		if (delivery == Delivery::Taken) {
 			return Role::Forwarded;
 		}
 		error = "the running instance did not take the hand-over";

@@ -45,6 +45,12 @@ private:
 	int listen_fd_ = -1;
 };
 
+// Hands `handover` to the instance listening at `socket_path`, if one runs and takes it. Used
+// by the `zephra` executable before it loads the desktop window, so a second launch costs no
+// more than a small tool's start. False when nobody listens (or the folder is not private),
+// and the caller goes on to start normally.
+bool forwardToRunningInstance(const std::filesystem::path &socket_path, const Handover &handover);
+
 // The wire form: a JSON object {"args": […], "cwd": "…"}.
 std::string encodeHandover(const Handover &handover);
 std::optional<Handover> decodeHandover(const std::string &text);

@@ -3,7 +3,10 @@
 #include "support/loopback_http_server.hpp"
 #include "support/temp_dir.hpp"
 
+#include "host/single_instance.hpp"
+
 #include <gtest/gtest.h>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -232,6 +235,33 @@ TEST(CoreModule, ScriptHelperRunsFromEitherFolder) {
 		EXPECT_EQ(answer["tests"][1]["passed"], false);
 	}
 }
+
+#ifdef ZEPHRA_DESKTOP_PATH
+// A second launch while a window runs for the same data folder hands its links over and exits,
+// before it looks for any module: this layout has none, so only the early hand-over can succeed.
+TEST(SecondLaunch, HandsItsLinksToTheRunningInstanceWithoutLoadingModules) {
+	Layout layout;
+	auto data = layout.dir / "data";
+	::setenv("XDG_RUNTIME_DIR", layout.scratch().c_str(), 1);
+	zephra::host::SingleInstance primary(zephra::host::SingleInstance::socketPathFor(data));
+	std::string error;
+	ASSERT_EQ(primary.claim({{"zephra"}, "/"}, error), zephra::host::SingleInstance::Role::Primary) << error;
+	std::optional<zephra::host::Handover> received;
+	std::thread accept([&] { received = primary.acceptOne(); });
+
+	auto r = layout.run({"orvane-api://invite?token=x"});
+	accept.join();
+	EXPECT_TRUE(r.exited && r.code == 0) << describe(r);
+	ASSERT_TRUE(received.has_value());
+	EXPECT_EQ(received->args.back(), "orvane-api://invite?token=x");
+	EXPECT_EQ(received->cwd, fs::current_path().string());
+
+	// With nobody listening the same launch goes on to look for the window, and says what is missing.
+	auto alone = layout.run({"orvane-api://invite?token=x"}, {{"ZEPHRA_DATA_DIR", (layout.dir / "other").string()}});
+	EXPECT_EQ(alone.code, 1) << describe(alone);
+	EXPECT_NE(alone.err.find("the desktop window is not available"), std::string::npos) << describe(alone);
+}
+#endif
 
 #ifdef ZEPHRA_DESKTOP_PATH
 

@@ -27,17 +27,6 @@ CoreServices::CoreServices(CoreOptions opts)
       data(options.data_dir / data::DATABASE_FILE_NAME, secrets) {
 }
 
-fs::path defaultDataDir() {
-	if (const char *dir = std::getenv("ZEPHRA_DATA_DIR"); dir && *dir) {
-		return fs::path(dir);
-	}
-	if (const char *xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
-		return fs::path(xdg) / "com.orvane.zephra";
-	}
-	const char *home = std::getenv("HOME");
-	return fs::path(home && *home ? home : ".") / ".local" / "share" / "com.orvane.zephra";
-}
-
 std::unique_ptr<CoreServices> startCore(CoreOptions options) {
 	std::error_code ec;
 	fs::create_directories(options.data_dir, ec);

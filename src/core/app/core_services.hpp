@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/data_location.hpp"
+
 #include "bridge/command_table.hpp"
 #include "bridge/event_bus.hpp"
 #include "data/local_data.hpp"
@@ -50,9 +52,6 @@ struct CoreServices {
 	explicit CoreServices(CoreOptions opts);
 };
 
-// The data location: ZEPHRA_DATA_DIR, else $XDG_DATA_HOME/com.orvane.zephra, else
-// ~/.local/share/com.orvane.zephra.
-std::filesystem::path defaultDataDir();
 
 // Builds the services and registers every core command. Throws std::runtime_error with a
 // readable message when something that must work at start does not (an unusable data folder).
