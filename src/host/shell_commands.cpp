@@ -208,15 +208,27 @@ void registerShellCommands(Desktop &desktop) {
 		                              gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
 	                              })));
 	// The page's colour theme for the window's own parts (the GTK menu bar), so a dark page is not
-	// framed by a light menu bar. Applies to every window, as the theme does.
+	// framed by a light menu bar. Applies to every window, as the theme does. Restyling GTK takes
+	// ~30 ms, so it runs once the page's pending calls are answered, and not at all when nothing
+	// changes: the page sets its theme first thing at start.
 	table.add(bridge::syncCommand("plugin:window|set_theme", {ArgSpec::required_("theme", JsonType::String)},
 	                              [](const json &a, const CallContext &) {
 		                              auto theme = a["theme"].get<std::string>();
 		                              if (theme != "light" && theme != "dark") {
 			                              return Outcome::failure("theme must be light or dark");
 		                              }
-		                              g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", theme == "dark" ? TRUE : FALSE,
-		                                           nullptr);
+		                              g_idle_add_full(
+		                                  G_PRIORITY_LOW,
+		                                  +[](gpointer dark) {
+			                                  gboolean current = FALSE;
+			                                  GtkSettings *settings = gtk_settings_get_default();
+			                                  g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+			                                  if (current != GPOINTER_TO_INT(dark)) {
+				                                  g_object_set(settings, "gtk-application-prefer-dark-theme", GPOINTER_TO_INT(dark), nullptr);
+			                                  }
+			                                  return G_SOURCE_REMOVE;
+		                                  },
+		                                  GINT_TO_POINTER(theme == "dark" ? TRUE : FALSE), nullptr);
 		                              return Outcome::success();
 	                              }));
 	table.add(bridge::syncCommand("plugin:window|minimize", {}, windowOp([](GtkWindow *w, const json &) { gtk_window_iconify(w); })));

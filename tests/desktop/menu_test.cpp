@@ -122,6 +122,9 @@ TEST_F(DesktopFixture, SetUpdateMenuRelabelsBothItemsInEveryWindow) {
 
 TEST_F(DesktopFixture, WindowThemeFollowsThePage) {
 	auto preferDark = [] {
+		// The change is applied once the main loop is idle.
+		while (g_main_context_iteration(nullptr, FALSE)) {
+		}
 		gboolean dark = FALSE;
 		g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
 		return dark == TRUE;

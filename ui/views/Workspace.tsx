@@ -67,15 +67,19 @@ function PaneRow() {
 export function Workspace() {
   const hydrated = useAppState((s) => s.hydrated);
   const initError = useAppState((s) => s.initError);
+  // Fetched on first use, not at start (the dialog starts from empty fields on every opening).
+  const importOpen = useAppState((s) => s.importOpen);
   return (
     <div className="workspace" data-hydrated={hydrated ? "true" : "false"}>
       {initError && <LoadFailureBanner message={initError} />}
       <OutsideShellNotice />
       {hydrated ? <PaneRow /> : <LoadingScreen />}
       <UnsavedChangesDialog />
-      <Suspense fallback={null}>
-        <ImportDialog />
-      </Suspense>
+      {importOpen && (
+        <Suspense fallback={null}>
+          <ImportDialog />
+        </Suspense>
+      )}
       <CommandPalette />
       <ToastList />
       <BusyOverlay />
