@@ -53,6 +53,12 @@ export interface SpillBody {
 export const DESKTOP_REQUIRED = "DESKTOP_REQUIRED";
 export const REQUEST_CANCELLED = "REQUEST_CANCELLED";
 
+// Inside the desktop window the host injects its transport before any script runs; serve mode
+// and a plain browser have no window, dialogs or file chooser of their own.
+export function inDesktopShell(): boolean {
+  return typeof window !== "undefined" && window.__ZEPHRA_HOST__ !== undefined;
+}
+
 export function isHost(): boolean {
   return currentTransport() !== null;
 }

@@ -2,6 +2,7 @@
 // files, cURL on the clipboard). The core parses, builds and saves; these actions pick the target
 // collection, bring the saved records into the store so the sidebar shows them at once, and
 // report through notices.
+import { inDesktopShell } from "../bridge";
 import { setEnvironmentInStore } from "./environments";
 import {
   newRequestRecord,
@@ -90,7 +91,7 @@ export interface InterchangePlatform {
 }
 
 export const platform: InterchangePlatform = {
-  isDesktop: () => typeof window !== "undefined" && !!window.__ZEPHRA_HOST__,
+  isDesktop: inDesktopShell,
   async writeClipboard(text) {
     if (typeof navigator === "undefined" || !navigator.clipboard) {
       throw new Error("no clipboard");

@@ -1,6 +1,6 @@
 // The colour theme: the `orvane.theme` preference when it names one, else the system's choice.
 // The document root carries it as `data-theme`, which the style sheets key their colours on.
-import { getPreference, invoke } from "../bridge";
+import { getPreference, inDesktopShell, invoke } from "../bridge";
 
 export const THEME_PREFERENCE = "orvane.theme";
 
@@ -28,9 +28,8 @@ export function setDocumentTheme(theme: Theme): void {
     return;
   }
   document.documentElement.dataset.theme = theme;
-  // The desktop window draws its menu bar itself; it follows the page. (Serve mode has no
-  // window of its own.)
-  if (typeof window !== "undefined" && window.__ZEPHRA_HOST__ !== undefined) {
+  // The desktop window draws its menu bar itself; it follows the page.
+  if (inDesktopShell()) {
     invoke("plugin:window|set_theme", { theme }).catch((error: unknown) => console.error("zephra: window theme not set:", error));
   }
 }

@@ -1,9 +1,8 @@
 // The multipart table: text rows with a variable-aware value, file rows with a chooser button.
-import { invoke } from "../../bridge";
+import { inDesktopShell, invoke } from "../../bridge";
 import type { FormDataRow } from "../../state/records";
 import { useActions } from "../../state/use_store";
 import { describeError } from "../../transport";
-import { isDesktopShell } from "./editor_context";
 import { RowTable } from "./RowTable";
 import { emptyFormDataRow, fileNameOf, formDataFilled } from "./rows";
 import { VariableInput } from "./VariableInput";
@@ -15,7 +14,7 @@ interface Props {
 
 export function FormDataTable({ rows, onChange }: Props) {
   const actions = useActions();
-  const desktop = isDesktopShell();
+  const desktop = inDesktopShell();
 
   const chooseFile = async (update: (fields: Partial<FormDataRow>) => void) => {
     try {

@@ -4,10 +4,10 @@ import { invoke } from "../../bridge";
 import { METHODS, type Method, type RequestRecord } from "../../state/records";
 import { useActions, useAppState } from "../../state/use_store";
 import { useRun } from "../use_run";
-import { IS_MAC } from "./editor_context";
+import { modHeld, modLabel } from "../frame/platform";
 import { VariableInput } from "./VariableInput";
 
-const KBD = IS_MAC ? "⌘↵" : "Ctrl+↵";
+const KBD = `${modLabel()}↵`;
 const COPIED_MS = 1800;
 const URL_PLACEHOLDER = "https://api.example.com/{{path}}  ·  or paste a cURL";
 
@@ -29,7 +29,7 @@ export function UrlBar({ draft, sending }: Props) {
   const sendOrCancel = () => (sending ? actions.cancelActive() : run(() => actions.sendActive()));
 
   const keyDown = (event: KeyboardEvent<HTMLInputElement>) => {
-    if (event.key === "Enter" && (IS_MAC ? event.metaKey : event.ctrlKey)) {
+    if (event.key === "Enter" && modHeld(event)) {
       event.preventDefault();
       event.stopPropagation();
       sendOrCancel();

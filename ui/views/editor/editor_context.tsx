@@ -38,10 +38,3 @@ export function useDraftScope(): VariableScope {
   );
 }
 
-export const IS_MAC = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform || navigator.userAgent);
-
-// Inside the desktop window the host injects its bridge before any script runs; serve mode and
-// a plain browser have no native file chooser.
-export function isDesktopShell(): boolean {
-  return typeof window !== "undefined" && window.__ZEPHRA_HOST__ !== undefined;
-}

@@ -1,11 +1,11 @@
 // The title bar: a window-drag area holding the window buttons, the name, and the actions that
 // reach across the whole window (search, environment, import, history, theme).
 import { useEffect } from "react";
-import { invoke } from "../../bridge";
+import { inDesktopShell, invoke } from "../../bridge";
 import { useActions, useAppState } from "../../state/use_store";
 import { EnvironmentSwitcher } from "./EnvironmentSwitcher";
 import { Logo } from "./Logo";
-import { currentOs, inDesktopShell } from "./platform";
+import { currentOs } from "./platform";
 import { RequestSearch } from "./RequestSearch";
 import { Tooltip } from "./Tooltip";
 import { isViewOnly } from "./view_only";

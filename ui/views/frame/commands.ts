@@ -2,9 +2,8 @@
 // actions, so that all three do the same thing.
 import type { Actions } from "../../state/actions";
 import type { AppState } from "../../state/app_state";
-import { invoke } from "../../bridge";
+import { inDesktopShell, invoke } from "../../bridge";
 import { runReporting } from "../use_run";
-import { inDesktopShell } from "./platform";
 import type { ShortcutCommand } from "./shortcut_keys";
 import { zoomPage, type ZoomChange } from "./zoom";
 

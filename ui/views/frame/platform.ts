@@ -28,8 +28,7 @@ export function ctrlLabel(os: Os = currentOs()): string {
   return os === "mac" ? "⌃" : "Ctrl+";
 }
 
-// Inside the desktop window the host injects its transport before any script runs; serve mode
-// and a plain browser have no window of their own to move, minimise or zoom through the host.
-export function inDesktopShell(): boolean {
-  return typeof window !== "undefined" && window.__ZEPHRA_HOST__ !== undefined;
+// Whether the Mod key (Cmd on macOS, Ctrl elsewhere) alone of the two is held.
+export function modHeld(input: { metaKey: boolean; ctrlKey: boolean }, os: Os = currentOs()): boolean {
+  return os === "mac" ? input.metaKey && !input.ctrlKey : input.ctrlKey && !input.metaKey;
 }

@@ -3,7 +3,7 @@
 // would otherwise take Mod+Enter or Mod+S for itself); the rest in the bubble phase, so a
 // focused part of the page that has its own meaning for the keys (find in a response body for
 // Mod+F) may keep them.
-import type { Os } from "./platform";
+import { modHeld, type Os } from "./platform";
 
 export type ShortcutCommand =
   | "openPalette"
@@ -60,7 +60,7 @@ function modifierHeld(input: KeyInput, modifier: Binding["modifier"], os: Os): b
   if (modifier === "ctrl") {
     return input.ctrlKey;
   }
-  return os === "mac" ? input.metaKey && !input.ctrlKey : input.ctrlKey && !input.metaKey;
+  return modHeld(input, os);
 }
 
 function keyMatches(input: KeyInput, binding: Binding): boolean {

@@ -3,7 +3,9 @@ import { useCallback, useContext, useEffect, useLayoutEffect, useRef, useState }
 import type { ResponsePane } from "../../state/app_state";
 import type { ResponseRecord, TestResult } from "../../state/records";
 import type { Store } from "../../state/store";
+import { inDesktopShell } from "../../bridge";
 import { AppContext, useActions, useAppState } from "../../state/use_store";
+import { modHeld, modLabel } from "../frame/platform";
 import { COPIED_FEEDBACK_MS, errorCardFor, formatSize, spillRanges, statusClass, displayText } from "./format";
 import { readSpillView, spillPageCount, stepSpill, type SpillPosition } from "./spill";
 import { findMatches, rangesFor, renderedText, showHighlights } from "./find";
@@ -20,14 +22,6 @@ const PANES: [ResponsePane, string][] = [
 
 const NO_TESTS: TestResult[] = [];
 
-function isMac(): boolean {
-  return typeof navigator !== "undefined" && /Mac/i.test(navigator.platform || navigator.userAgent);
-}
-
-// Only the desktop shell has a save dialog; a served page offers a download instead.
-function inDesktopShell(): boolean {
-  return typeof window !== "undefined" && Boolean(window.__ZEPHRA_HOST__);
-}
 
 function useStore(): Store {
   const app = useContext(AppContext);
@@ -151,7 +145,7 @@ export function ResponseView() {
   useEffect(() => {
     if (!findAvailable) return;
     const onKey = (event: KeyboardEvent) => {
-      const mod = isMac() ? event.metaKey : event.ctrlKey;
+      const mod = modHeld(event);
       if (mod && !event.altKey && event.key.toLowerCase() === "f") {
         event.preventDefault();
         openFind();
@@ -207,6 +201,7 @@ export function ResponseView() {
     if (!response) return;
     const spillPath = response.bodyTruncated ? response.bodySpillPath : undefined;
     try {
+      // Only the desktop shell has a save dialog; a served page offers a download instead.
       if (inDesktopShell()) {
         const path = await store.deps.invoke<string | null>("plugin:dialog|save", { defaultPath: "response.txt" });
         if (!path) return;
@@ -263,8 +258,8 @@ export function ResponseView() {
         <div className="response-actions">
           <button
             type="button"
-            aria-label={isMac() ? "Find in response (⌘F)" : "Find in response (Ctrl+F)"}
-            title={isMac() ? "Find in response (⌘F)" : "Find in response (Ctrl+F)"}
+            aria-label={`Find in response (${modLabel()}F)`}
+            title={`Find in response (${modLabel()}F)`}
             disabled={!findAvailable}
             onClick={openFind}
           >
@@ -306,7 +301,7 @@ export function ResponseView() {
           ) : (
             <div className="response-empty">
               <p>The response status, body and headers will appear here</p>
-              <p>Click Send or press {isMac() ? "⌘↵" : "Ctrl+↵"} to send the request</p>
+              <p>Click Send or press {modLabel()}↵ to send the request</p>
             </div>
           )
         ) : (

@@ -7,7 +7,7 @@ import { placeAtPointer, type Point } from "../sidebar/menu_placement";
 import { useFileDropGuard } from "../sidebar/file_drop_guard";
 import { PopupMenu } from "../sidebar/PopupMenu";
 import { useRun } from "../use_run";
-import { altModKey, modKey } from "./shortcuts";
+import { altModLabel, modLabel } from "../frame/platform";
 
 export const TAB_MENU_WIDTH = 220;
 export const TAB_MENU_HEIGHT = 260;
@@ -21,8 +21,8 @@ export function TabStrip() {
   const [menuAt, setMenuAt] = useState<Point | null>(null);
   const closeMenu = useCallback(() => setMenuAt(null), []);
   const scroller = useRef<HTMLDivElement>(null);
-  const mod = modKey();
-  const altMod = altModKey();
+  const mod = modLabel();
+  const altMod = altModLabel();
   useFileDropGuard();
 
   useEffect(() => {
