@@ -8,9 +8,10 @@ import { useActions, useAppState } from "../../state/use_store";
 import { describeError } from "../../transport";
 import { groupTargets, targetOptionText } from "./snippet_fields";
 import { SnippetSettingsDialog } from "./SnippetSettingsDialog";
+import { useCopiedFlag } from "../use_copied_flag";
 
 export const REGENERATE_DEBOUNCE_MS = 150;
-export const COPIED_MS = 1800;
+export { COPIED_FEEDBACK_MS as COPIED_MS } from "../use_copied_flag";
 
 export function CodePanel() {
   const hasDraft = useAppState((s) => !!(s.activeTabId && s.drafts[s.activeTabId]));
@@ -30,12 +31,11 @@ function CodePanelBody() {
   const [snippet, setSnippet] = useState<Snippet | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
-  const [copied, setCopied] = useState(false);
+  const [copied, flagCopied] = useCopiedFlag();
   // Preference answers and snippets for older choices are dropped; writes go out in order so
   // the value chosen last is the one stored.
   const prefsGeneration = useRef(0);
   const writes = useRef<Promise<unknown>>(Promise.resolve());
-  const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -52,11 +52,6 @@ function CodePanelBody() {
     };
   }, [actions]);
 
-  useEffect(() => () => {
-    if (copiedTimer.current) {
-      clearTimeout(copiedTimer.current);
-    }
-  }, []);
 
   // Regenerate shortly after the draft, the collection's auth, the target or a setting changed.
   useEffect(() => {
@@ -113,11 +108,7 @@ function CodePanelBody() {
       return;
     }
     if (await actions.copySnippet(snippet.text)) {
-      setCopied(true);
-      if (copiedTimer.current) {
-        clearTimeout(copiedTimer.current);
-      }
-      copiedTimer.current = setTimeout(() => setCopied(false), COPIED_MS);
+      flagCopied();
     }
   };
 

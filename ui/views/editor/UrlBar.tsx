@@ -1,14 +1,14 @@
 // Method, URL (with cURL paste), Copy URL, Code, Send/Cancel.
-import { useEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent } from "react";
+import type { ClipboardEvent, KeyboardEvent } from "react";
 import { invoke } from "../../bridge";
 import { METHODS, type Method, type RequestRecord } from "../../state/records";
 import { useActions, useAppState } from "../../state/use_store";
+import { useCopiedFlag } from "../use_copied_flag";
 import { useRun } from "../use_run";
 import { modHeld, modLabel } from "../frame/platform";
 import { VariableInput } from "./VariableInput";
 
 const KBD = `${modLabel()}↵`;
-const COPIED_MS = 1800;
 const URL_PLACEHOLDER = "https://api.example.com/{{path}}  ·  or paste a cURL";
 
 interface Props {
@@ -20,11 +20,7 @@ export function UrlBar({ draft, sending }: Props) {
   const actions = useActions();
   const run = useRun();
   const codeOpen = useAppState((s) => s.envEditorOpen && s.rightSidebarTab === "code");
-  const [copied, setCopied] = useState(false);
-  const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => {
-    if (copiedTimer.current) clearTimeout(copiedTimer.current);
-  }, []);
+  const [copied, flagCopied] = useCopiedFlag();
 
   const sendOrCancel = () => (sending ? actions.cancelActive() : run(() => actions.sendActive()));
 
@@ -59,9 +55,7 @@ export function UrlBar({ draft, sending }: Props) {
   const copyUrl = async () => {
     try {
       await navigator.clipboard.writeText(draft.url);
-      setCopied(true);
-      if (copiedTimer.current) clearTimeout(copiedTimer.current);
-      copiedTimer.current = setTimeout(() => setCopied(false), COPIED_MS);
+      flagCopied();
     } catch {
       actions.toast({ kind: "danger", message: "Could not copy URL" });
     }

@@ -6,7 +6,8 @@ import type { Store } from "../../state/store";
 import { inDesktopShell } from "../../bridge";
 import { AppContext, useActions, useAppState } from "../../state/use_store";
 import { modHeld, modLabel } from "../frame/platform";
-import { COPIED_FEEDBACK_MS, errorCardFor, formatSize, spillRanges, statusClass, displayText } from "./format";
+import { useCopiedFlag } from "../use_copied_flag";
+import { errorCardFor, formatSize, spillRanges, statusClass, displayText } from "./format";
 import { readSpillView, spillPageCount, stepSpill, type SpillPosition } from "./spill";
 import { findMatches, rangesFor, renderedText, showHighlights } from "./find";
 import { HeadersPane, PreviewPane, PrettyPane, RawPane, type BodyView } from "./panes";
@@ -96,25 +97,6 @@ function useElapsed(startedAt: number | undefined, active: boolean): string {
   }, [active]);
   const seconds = Math.max(0, (now - (startedAt ?? now)) / 1000);
   return `${seconds.toFixed(1)} s`;
-}
-
-// The copied mark belongs to one response: it clears when another one is shown.
-function useCopiedFlag(of: unknown): [boolean, () => void] {
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => {
-    if (timer.current) clearTimeout(timer.current);
-  }, []);
-  useEffect(() => {
-    setCopied(false);
-    if (timer.current) clearTimeout(timer.current);
-  }, [of]);
-  const flag = () => {
-    setCopied(true);
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => setCopied(false), COPIED_FEEDBACK_MS);
-  };
-  return [copied, flag];
 }
 
 export function ResponseView() {

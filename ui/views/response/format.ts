@@ -14,7 +14,6 @@ export const JSON_TREE_LIMIT_CHARS = 524_288;
 export const RAW_LINE_CAP = 4000;
 export const RAW_EDGE_LINES = 2000;
 export const RAW_MINIFIED_EDGE_CHARS = 120_000;
-export const COPIED_FEEDBACK_MS = 1800;
 
 export function formatSize(bytes: number): string {
   if (bytes < 1024) {

@@ -1,9 +1,9 @@
 import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { HIGHLIGHT_BLOCK_LINES, chunkPlain, highlightJson, highlightMarkup, intoBlocks, type Token } from "./highlight";
 import { JsonTree, type Json } from "./JsonTree";
+import { useCopiedFlag } from "../use_copied_flag";
 import type { ResponseRecord } from "../../state/records";
 import {
-  COPIED_FEEDBACK_MS,
   FORMAT_LIMIT_CHARS,
   JSON_TREE_LIMIT_CHARS,
   capRaw,
@@ -210,18 +210,12 @@ export function HeadersPane({ headers, onCopyFailed }: { headers: [string, strin
 }
 
 function HeaderRow({ name, value, onCopyFailed }: { name: string; value: string; onCopyFailed: () => void }) {
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => {
-    if (timer.current) clearTimeout(timer.current);
-  }, []);
+  const [copied, flagCopied] = useCopiedFlag();
   const copy = async () => {
     try {
       if (!navigator.clipboard) throw new Error("no clipboard");
       await navigator.clipboard.writeText(value);
-      setCopied(true);
-      if (timer.current) clearTimeout(timer.current);
-      timer.current = setTimeout(() => setCopied(false), COPIED_FEEDBACK_MS);
+      flagCopied();
     } catch {
       onCopyFailed();
     }
