@@ -360,7 +360,12 @@ describe("the tab strip", () => {
     const dialog = page.getByRole("dialog", { name: "Save changes?" });
     await tabs().first().click({ button: "right" });
     await menuItem("Duplicate Tab").click();
-    await page.getByRole("button", { name: "Close Ping copy" }).last().click();
+    // The close button of the one unsaved tab, whatever the strip's order or scroll position.
+    const closeDirty = page
+      .getByRole("tablist", { name: "Open requests" })
+      .locator(".tab", { has: page.locator('[aria-label="unsaved changes"]') })
+      .getByRole("button", { name: "Close Ping copy" });
+    await closeDirty.click();
     await dialog.getByRole("checkbox", { name: "Always discard unsaved changes when closing a tab" }).check();
     const prefs = await until(async () => {
       const answer = await invokeCommand(server, "preferences_load", {});
@@ -368,7 +373,8 @@ describe("the tab strip", () => {
     }, "the preference");
     assert.equal(prefs["orvane.discardUnsavedOnClose"], "1");
     await dialog.getByRole("button", { name: "Cancel" }).click();
-    await page.getByRole("button", { name: "Close Ping copy" }).last().click();
+    await dialog.waitFor({ state: "detached" });
+    await closeDirty.click();
     await until(async () => !(await tabNames()).some((t) => t.includes("•")), "the dirty tab closed without asking");
     assert.equal(await dialog.count(), 0);
     assert.deepEqual(problems, []);
