@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Whole-process comparison of `zephra send` with curl on one loopback server, in the same run:
-#   1. a 1 GiB body: throughput and peak resident memory (best of 3 runs each);
+#   1. a 1 GiB body: throughput and peak resident memory (5 rounds), next to the time of only
+#      writing 1 GiB to a file in the spill folder;
 #   2. 1000 small requests one after another, each a new process;
 #   3. 200 small requests started at once, each a new process.
 # usage: run_http_bench.sh [BUILD_DIR]   (ZEPHRA_BIN=/path/to/zephra uses `zephra send` itself)
@@ -61,13 +62,17 @@ timed() {
 # hits both instead of one.
 rounds=5
 echo "== 1 GiB body from 127.0.0.1 ($rounds rounds, clients alternating) =="
-: >"$work/curl.s"; : >"$work/curlfile.s"; : >"$work/zephra.s"; : >"$work/zephra.rss"
+: >"$work/curl.s"; : >"$work/curlfile.s"; : >"$work/zephra.s"; : >"$work/zephra.rss"; : >"$work/dd.s"
 for _ in $(seq $rounds); do
 	read -r s _ < <(timed curl -s -o /dev/null "$base/bytes?n=$size"); echo "$s" >>"$work/curl.s"
 	read -r s rss < <(timed "${send[@]}" --payload "$big"); echo "$s" >>"$work/zephra.s"; echo "$rss" >>"$work/zephra.rss"
 	rm -f "$TMPDIR"/orvane-zephra/response-spill/resp-*.bin
 	read -r s _ < <(timed curl -s -o "$TMPDIR/curl-body.bin" "$base/bytes?n=$size"); echo "$s" >>"$work/curlfile.s"
 	rm -f "$TMPDIR/curl-body.bin"
+	# No network at all: only writing the same number of bytes to a file in the spill folder,
+	# in 1 MiB blocks. Any client that keeps the body pays at least this.
+	read -r s _ < <(timed dd if=/dev/zero of="$TMPDIR/dd.bin" bs=1M count=1024 status=none); echo "$s" >>"$work/dd.s"
+	rm -f "$TMPDIR/dd.bin"
 done
 report() { # label, file of seconds
 	local med best
@@ -77,6 +82,7 @@ report() { # label, file of seconds
 report "curl -o /dev/null" "$work/curl.s"
 report "curl -o FILE (same disk as spill)" "$work/curlfile.s"
 report "zephra send (spills to disk)" "$work/zephra.s"
+report "dd 1 GiB to the spill folder" "$work/dd.s"
 printf 'zephra send peak RSS: %.1f MiB (largest of %d runs; goal < 64 MiB)\n' "$(echo "$(sort -g "$work/zephra.rss" | tail -n1) / 1024" | bc -l)" "$rounds"
 printf 'throughput zephra/curl-to-/dev/null: median %.2f, best %.2f (goal >= 0.8); zephra/curl-to-file: median %.2f\n\n' \
 	"$(echo "$(median <"$work/curl.s") / $(median <"$work/zephra.s")" | bc -l)" \

@@ -69,7 +69,20 @@ enum class ScanEnd { Complete, Invalid, Truncated };
 ScanEnd scanUtf8(const unsigned char *p, size_t n, size_t &stop) {
 	size_t i = 0;
 	while (i < n) {
-		// Most bodies are mostly ASCII: test eight bytes at a time.
+		// Most bodies are mostly ASCII: test 64 bytes at a time (the compiler turns the OR of
+		// eight words into vector instructions), then eight.
+		while (i + 64 <= n) {
+			uint64_t words[8];
+			std::memcpy(words, p + i, 64);
+			uint64_t any = 0;
+			for (uint64_t w : words) {
+				any |= w;
+			}
+			if (any & 0x8080808080808080ULL) {
+				break;
+			}
+			i += 64;
+		}
 		while (i + 8 <= n) {
 			uint64_t word;
 			std::memcpy(&word, p + i, 8);

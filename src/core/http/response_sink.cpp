@@ -66,6 +66,23 @@ bool ResponseBodySink::startSpill() {
 	return false;
 }
 
+bool ResponseBodySink::writeSpill(const char *data, size_t size) {
+	if (writeAll(spill_fd_.get(), data, size)) {
+		return true;
+	}
+	error_ = std::string("Failed to write response spill: ") + std::strerror(errno);
+	return false;
+}
+
+bool ResponseBodySink::flushSpillBlock() {
+	if (spill_block_.empty()) {
+		return true;
+	}
+	bool ok = writeSpill(spill_block_.data(), spill_block_.size());
+	spill_block_.clear();
+	return ok;
+}
+
 bool ResponseBodySink::append(std::string_view piece) {
 	if (!error_.empty()) {
 		return false;
@@ -82,8 +99,7 @@ bool ResponseBodySink::append(std::string_view piece) {
 		if (!startSpill()) {
 			return false;
 		}
-		if (!writeAll(spill_fd_.get(), head_.data(), head_.size())) {
-			error_ = std::string("Failed to write response spill: ") + std::strerror(errno);
+		if (!writeSpill(head_.data(), head_.size())) {
 			return false;
 		}
 		if (head_.size() < PREVIEW_HEAD_BYTES) {
@@ -91,12 +107,27 @@ bool ResponseBodySink::append(std::string_view piece) {
 		}
 		head_.resize(std::min(head_.size(), PREVIEW_HEAD_BYTES));
 		head_.shrink_to_fit();
+		spill_block_.reserve(SPILL_WRITE_BLOCK);
 	}
-	// Written straight from libcurl's receive buffer: no copy of the body is kept.
-	if (!writeAll(spill_fd_.get(), piece.data(), piece.size())) {
-		error_ = std::string("Failed to write response spill: ") + std::strerror(errno);
-		return false;
+	// Small pieces wait in the block; the piece that completes it is split at the block's
+	// edge, and what is left of it, when a whole block or more, goes straight from libcurl's
+	// buffer to the file.
+	if (spill_block_.size() + piece.size() < SPILL_WRITE_BLOCK) {
+		spill_block_.append(piece);
+		return true;
 	}
+	if (!spill_block_.empty()) {
+		size_t fill = SPILL_WRITE_BLOCK - spill_block_.size();
+		spill_block_.append(piece.substr(0, fill));
+		if (!flushSpillBlock()) {
+			return false;
+		}
+		piece.remove_prefix(fill);
+	}
+	if (piece.size() >= SPILL_WRITE_BLOCK) {
+		return writeSpill(piece.data(), piece.size());
+	}
+	spill_block_.append(piece);
 	return true;
 }
 
@@ -110,6 +141,10 @@ bool ResponseBodySink::finish(HttpResponsePayload &response) {
 		response.body_truncated = false;
 		response.body_spill_path.reset();
 		return true;
+	}
+	if (!flushSpillBlock()) {
+		discard();
+		return false;
 	}
 	if (spill_fd_.close() != 0) {
 		error_ = std::string("Failed to write response spill: ") + std::strerror(errno);
@@ -138,6 +173,8 @@ void ResponseBodySink::discard() {
 		spill_path_.clear();
 	}
 	head_.clear();
+	spill_block_.clear();
+	spill_block_.shrink_to_fit();
 }
 
 } // namespace zephra::http

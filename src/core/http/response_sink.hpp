@@ -17,6 +17,10 @@ inline constexpr size_t INLINE_BODY_LIMIT = 2 * 1024 * 1024;
 // Preview of a spilled body: characters of text, or bytes (before Base64) of binary.
 inline constexpr size_t TEXT_PREVIEW_CHARS = 200000;
 inline constexpr size_t BINARY_PREVIEW_BYTES = 150000;
+// Spilled bytes are gathered into blocks of this size before they are written: libcurl hands
+// the body over in 16 KiB pieces, and one write(2) per piece into the page cache cost more
+// than twice the time of the same bytes written in large blocks.
+inline constexpr size_t SPILL_WRITE_BLOCK = 1024 * 1024;
 
 // Receives a response body piece by piece. Up to the inline limit it is kept in memory; the
 // moment it grows past the limit, everything so far goes to a new spill file and the rest is
@@ -44,6 +48,8 @@ public:
 
 private:
 	bool startSpill();
+	bool writeSpill(const char *data, size_t size);
+	bool flushSpillBlock();
 
 	std::filesystem::path spill_dir_;
 	std::string content_type_;
@@ -53,6 +59,7 @@ private:
 	uint64_t total_ = 0;
 	UniqueFd spill_fd_;
 	std::filesystem::path spill_path_;
+	std::string spill_block_; // bytes not yet written to the spill file, under one block
 	bool finished_ = false;
 	std::string error_;
 };
