@@ -9,11 +9,11 @@ APT_PACKAGES=(
 	build-essential cmake ninja-build pkg-config
 	# core libraries
 	libcurl4-openssl-dev libssl-dev libsqlite3-dev nlohmann-json3-dev libyaml-cpp-dev libsecret-1-dev
-	libsodium-dev libcpp-httplib-dev libmozjs-102-dev libsimdjson-dev
+	libsodium-dev libcpp-httplib-dev libmozjs-102-dev libsimdjson-dev libarchive-dev
 	# desktop window
 	libwebkit2gtk-4.1-dev
 	# tests and benchmarks
-	libgtest-dev libgmock-dev libbenchmark-dev curl openssl nghttp2-server bc time
+	libgtest-dev libgmock-dev libbenchmark-dev curl openssl nghttp2-server bc time minisign
 	xvfb xauth imagemagick dbus dbus-x11 gnome-keyring libsecret-tools chromium fonts-dejavu-core
 	shared-mime-info media-types
 	# toolchains the generated code snippets are run with

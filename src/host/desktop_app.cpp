@@ -6,6 +6,7 @@
 #include "host/launch_links.hpp"
 #include "host/shell_commands.hpp"
 #include "host/single_instance.hpp"
+#include "host/update/update_commands.hpp"
 
 #include <glib-unix.h>
 
@@ -119,6 +120,7 @@ int run(int argc, char **argv) {
 	});
 	registerShellCommands(desktop);
 	registerMenuCommands(desktop);
+	update::registerUpdateCommands(core->commands, core->events, update::buildUpdateSettings());
 
 	registerAssetScheme();
 	createWindow(desktop, "main");

@@ -141,14 +141,21 @@ Outcome openExternally(const std::string &target) {
 	return Outcome::success();
 }
 
-Outcome restartProcess() {
+// The executable's path as it was at start. An update replaces the install folder while this
+// process runs, after which /proc/self/exe names the removed old copy; restarting must start
+// the new executable at the original path.
+std::string startPath() {
 	char path[4096];
 	ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-	if (n < 0) {
+	return n < 0 ? std::string() : std::string(path, static_cast<size_t>(n));
+}
+
+Outcome restartProcess(const std::string &executable) {
+	if (executable.empty()) {
 		return Outcome::failure("cannot find the running executable");
 	}
-	path[n] = '\0';
-	gchar *argv[] = {path, nullptr};
+	std::string path = executable;
+	gchar *argv[] = {path.data(), nullptr};
 	GError *error = nullptr;
 	// The new process waits for this one to let go of the single-instance socket by retrying;
 	// quitting the loop first releases everything in order.
@@ -183,7 +190,13 @@ void registerShellCommands(Desktop &desktop) {
 	                                  onMainLoop([d](const json &a, const CallContext &c) { return messageDialog(*d, a, c, true); })));
 	table.add(bridge::syncCommand("plugin:shell|open", {ArgSpec::required_("path", JsonType::String)},
 	                              [](const json &a, const CallContext &) { return openExternally(a["path"].get<std::string>()); }));
-	table.add(bridge::syncCommand("plugin:process|restart", {}, [](const json &, const CallContext &) { return restartProcess(); }));
+	table.add(bridge::syncCommand("plugin:process|restart", {}, [executable = startPath()](const json &, const CallContext &) {
+		return restartProcess(executable);
+	}));
+	table.add(bridge::syncCommand("plugin:app|shell_version", {}, [](const json &, const CallContext &) {
+		return Outcome::success("WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
+		                        std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version()));
+	}));
 	table.add(bridge::syncCommand("plugin:process|exit", {ArgSpec::optional_("code", JsonType::Integer)},
 	                              [d](const json &a, const CallContext &) {
 		                              d->exit_code = a.value("code", 0);

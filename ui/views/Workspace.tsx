@@ -11,6 +11,7 @@ import { Sidebar } from "./sidebar/Sidebar";
 import { TabStrip } from "./tabs/TabStrip";
 import { UnsavedChangesDialog } from "./tabs/UnsavedChangesDialog";
 import { ToastList } from "./ToastList";
+import { UpdateScreens } from "./update/UpdateScreens";
 
 // The editors (CodeMirror), the viewer, the right-hand panel and the import dialog are most of
 // the code but none of the first screen: loaded after it, the window is ready ~60 ms sooner.
@@ -80,6 +81,7 @@ export function Workspace() {
           <ImportDialog />
         </Suspense>
       )}
+      <UpdateScreens />
       <CommandPalette />
       <ToastList />
       <BusyOverlay />

@@ -3,7 +3,15 @@
 import { useContext, useEffect, useMemo, useRef, useState } from "react";
 import { AppContext, useActions, useAppState } from "../../state/use_store";
 import { runReporting } from "../use_run";
-import { closeActiveTab, openRequestSearch, runWindowCommand, sendOrCancel, type CommandContext } from "./commands";
+import {
+  CHECK_FOR_UPDATES_EVENT,
+  closeActiveTab,
+  INSTALL_PREVIOUS_EVENT,
+  openRequestSearch,
+  runWindowCommand,
+  sendOrCancel,
+  type CommandContext,
+} from "./commands";
 import { buildPaletteEntries, filterPalette, type PaletteCommand } from "./palette";
 import { currentOs } from "./platform";
 import { useListHighlight } from "./use_list_highlight";
@@ -61,6 +69,16 @@ export function runPaletteCommand(command: PaletteCommand, ctx: CommandContext):
       break;
     case "window":
       runWindowCommand(command.command, ctx);
+      break;
+    // The Help menu's items, the same way the menu reaches them.
+    case "checkForUpdates":
+      window.dispatchEvent(new Event(CHECK_FOR_UPDATES_EVENT));
+      break;
+    case "installPreviousVersion":
+      window.dispatchEvent(new Event(INSTALL_PREVIOUS_EVENT));
+      break;
+    case "about":
+      actions.setAboutOpen(true);
       break;
   }
 }

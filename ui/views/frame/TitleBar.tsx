@@ -8,6 +8,7 @@ import { Logo } from "./Logo";
 import { currentOs } from "./platform";
 import { RequestSearch } from "./RequestSearch";
 import { Tooltip } from "./Tooltip";
+import { UpdateButton } from "../update/UpdateButton";
 import { isViewOnly } from "./view_only";
 
 const VIEW_ONLY_TIP = "You can send requests and explore, but changes are not saved to this shared workspace.";
@@ -123,8 +124,10 @@ function TitleActions() {
       )}
       <RequestSearch />
       <EnvironmentSwitcher />
-      {/* The update button of the update screens goes here when an update is known. */}
-      <div className="title-slot" data-slot="update-button" />
+      {/* Shown only while an update is known. */}
+      <div className="title-slot" data-slot="update-button">
+        <UpdateButton />
+      </div>
       <Tooltip text="Import cURL, Postman, or Swagger">
         <button type="button" className="title-icon-button" aria-label="Import" onClick={() => actions.setImportOpen(true)}>
           <svg viewBox="0 0 16 16" aria-hidden="true"><path d="M8 2v8M4.5 6.5 8 10l3.5-3.5M3 13h10" /></svg>

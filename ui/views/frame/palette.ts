@@ -21,7 +21,10 @@ export type PaletteCommand =
   | { type: "signIn" }
   | { type: "createAccount" }
   | { type: "toggleSidebar" }
-  | { type: "window"; command: WindowCommand };
+  | { type: "window"; command: WindowCommand }
+  | { type: "checkForUpdates" }
+  | { type: "installPreviousVersion" }
+  | { type: "about" };
 
 export interface PaletteEntry {
   id: string;
@@ -83,6 +86,9 @@ export function buildPaletteEntries(state: PaletteState, os: Os): PaletteEntry[]
     { id: "reset-zoom", label: "Reset zoom", hint: "Window", command: { type: "window", command: "reset-zoom" } },
     { id: "fullscreen", label: "Toggle full screen", hint: "Window", command: { type: "window", command: "toggle-fullscreen" } },
     { id: "reload", label: "Reload", hint: "Window", command: { type: "window", command: "reload" } },
+    { id: "check-updates", label: "Check for Updates…", hint: "Help", command: { type: "checkForUpdates" } },
+    { id: "install-previous", label: "Install Previous Version…", hint: "Help", command: { type: "installPreviousVersion" } },
+    { id: "about", label: "About Zephra", hint: "Help", command: { type: "about" } },
   );
   return entries;
 }
