@@ -171,6 +171,14 @@ Outcome restartProcess(const std::string &executable) {
 } // namespace
 
 void registerShellCommands(Desktop &desktop) {
+	registerShellCommandsExceptRestart(desktop);
+	auto &table = desktop.core->commands;
+	table.add(bridge::syncCommand("plugin:process|restart", {}, [executable = startPath()](const json &, const CallContext &) {
+		return restartProcess(executable);
+	}));
+}
+
+void registerShellCommandsExceptRestart(Desktop &desktop) {
 	auto &table = desktop.core->commands;
 	Desktop *d = &desktop;
 	auto options = [] {
@@ -190,9 +198,6 @@ void registerShellCommands(Desktop &desktop) {
 	                                  onMainLoop([d](const json &a, const CallContext &c) { return messageDialog(*d, a, c, true); })));
 	table.add(bridge::syncCommand("plugin:shell|open", {ArgSpec::required_("path", JsonType::String)},
 	                              [](const json &a, const CallContext &) { return openExternally(a["path"].get<std::string>()); }));
-	table.add(bridge::syncCommand("plugin:process|restart", {}, [executable = startPath()](const json &, const CallContext &) {
-		return restartProcess(executable);
-	}));
 	table.add(bridge::syncCommand("plugin:app|shell_version", {}, [](const json &, const CallContext &) {
 		return Outcome::success("WebKitGTK " + std::to_string(webkit_get_major_version()) + "." +
 		                        std::to_string(webkit_get_minor_version()) + "." + std::to_string(webkit_get_micro_version()));
