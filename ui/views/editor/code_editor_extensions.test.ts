@@ -11,9 +11,9 @@ function stateOf(text: string, selection?: [number, number]): EditorState {
   return EditorState.create({ doc, selection: sel });
 }
 
-function shown(state: EditorState, spec: TransactionSpec | null): string | null {
-  if (!spec) return null;
-  const next = state.update(spec).state;
+function shown(state: EditorState, change: TransactionSpec | null): string | null {
+  if (!change) return null;
+  const next = state.update(change).state;
   const { from, to } = next.selection.main;
   const doc = next.doc.toString();
   return from === to ? doc.slice(0, from) + "|" + doc.slice(from) : doc.slice(0, from) + "<" + doc.slice(from, to) + ">" + doc.slice(to);

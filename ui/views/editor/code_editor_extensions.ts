@@ -94,12 +94,7 @@ export function enterAid(state: EditorState): TransactionSpec | null {
 
 export function typingAids(): Extension {
   return [
-    EditorView.inputHandler.of((view, _from, _to, text) => {
-      const spec = typedCharacter(view.state, text);
-      if (!spec) return false;
-      view.dispatch(spec);
-      return true;
-    }),
+    EditorView.inputHandler.of((view, _from, _to, text) => dispatchIf(view, typedCharacter(view.state, text))),
     keymap.of([
       { key: "Backspace", run: (view) => dispatchIf(view, backspacePair(view.state)) },
       { key: "Enter", run: (view) => dispatchIf(view, enterAid(view.state)) },
@@ -107,9 +102,9 @@ export function typingAids(): Extension {
   ];
 }
 
-function dispatchIf(view: EditorView, spec: TransactionSpec | null): boolean {
-  if (!spec) return false;
-  view.dispatch(spec);
+function dispatchIf(view: EditorView, change: TransactionSpec | null): boolean {
+  if (!change) return false;
+  view.dispatch(change);
   return true;
 }
 

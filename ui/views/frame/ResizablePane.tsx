@@ -17,8 +17,8 @@ export interface PaneSize {
 
 export function usePaneSize(pane: PaneId): PaneSize {
   const app = useContext(AppContext);
-  const spec = PANES[pane];
-  const [size, setSizeState] = useState(() => initialPaneSize(app?.store.deps.getPreference(spec.key) ?? null, spec));
+  const limits = PANES[pane];
+  const [size, setSizeState] = useState(() => initialPaneSize(app?.store.deps.getPreference(limits.key) ?? null, limits));
   const written = useRef(size);
   const setSize = useCallback(
     (next: number) => {
@@ -26,22 +26,22 @@ export function usePaneSize(pane: PaneId): PaneSize {
       if (written.current !== next && app) {
         written.current = next;
         // A preference store that refuses the write leaves the size for this run only.
-        app.store.deps.setPreference(spec.key, String(next)).catch(() => undefined);
+        app.store.deps.setPreference(limits.key, String(next)).catch(() => undefined);
       }
     },
-    [app, spec.key],
+    [app, limits.key],
   );
-  const reset = useCallback(() => setSize(spec.defaultSize), [setSize, spec.defaultSize]);
+  const reset = useCallback(() => setSize(limits.defaultSize), [setSize, limits.defaultSize]);
   useEffect(() => {
     if (!app || !RESET_WITH_LAYOUT.has(pane)) {
       return;
     }
     // The reset has stored the default already; the pane on screen follows at once.
     return onLayoutReset(app.store, () => {
-      written.current = spec.defaultSize;
-      setSizeState(spec.defaultSize);
+      written.current = limits.defaultSize;
+      setSizeState(limits.defaultSize);
     });
-  }, [app, pane, spec.defaultSize]);
+  }, [app, pane, limits.defaultSize]);
   return { size, setSize, reset };
 }
 
@@ -56,7 +56,7 @@ interface SplitterProps {
 }
 
 export function Splitter({ pane, edge, label, size, onSize, onReset, className }: SplitterProps) {
-  const spec = PANES[pane];
+  const limits = PANES[pane];
   const horizontal = edge === "left" || edge === "right";
   const drag = useRef<{ start: number; size: number; cleanup: () => void } | null>(null);
 
@@ -76,7 +76,7 @@ export function Splitter({ pane, edge, label, size, onSize, onReset, className }
     const start = horizontal ? event.clientX : event.clientY;
     const move = (e: PointerEvent) => {
       if (drag.current) {
-        onSize(dragSize(drag.current.size, drag.current.start, horizontal ? e.clientX : e.clientY, edge, spec));
+        onSize(dragSize(drag.current.size, drag.current.start, horizontal ? e.clientX : e.clientY, edge, limits));
       }
     };
     const cleanup = () => {
@@ -95,7 +95,7 @@ export function Splitter({ pane, edge, label, size, onSize, onReset, className }
   };
 
   const onKeyDown = (event: React.KeyboardEvent) => {
-    const next = keyboardSize(size, event.key, edge, spec);
+    const next = keyboardSize(size, event.key, edge, limits);
     if (next !== null) {
       event.preventDefault();
       onSize(next);
@@ -108,8 +108,8 @@ export function Splitter({ pane, edge, label, size, onSize, onReset, className }
       aria-label={label}
       // A vertical bar between columns, a horizontal bar between rows.
       aria-orientation={horizontal ? "vertical" : "horizontal"}
-      aria-valuemin={spec.min}
-      aria-valuemax={spec.max}
+      aria-valuemin={limits.min}
+      aria-valuemax={limits.max}
       aria-valuenow={size}
       tabIndex={0}
       className={`splitter splitter-${edge}${className ? ` ${className}` : ""}`}

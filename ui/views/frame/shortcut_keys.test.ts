@@ -3,8 +3,8 @@ import type { Os } from "./platform";
 import { osFromUserAgent } from "./platform";
 import { matchShortcut, type KeyInput, type ShortcutPhase } from "./shortcut_keys";
 
-function keys(spec: string, code = ""): KeyInput {
-  const parts = spec.split("+");
+function keys(combo: string, code = ""): KeyInput {
+  const parts = combo.split("+");
   const key = parts.pop()!;
   return {
     key,
@@ -48,8 +48,8 @@ describe("shortcut matching", () => {
     ["Ctrl+Meta+k", "KeyK", "linux", "capture", null],
     ["Ctrl+q", "KeyQ", "linux", "capture", null],
     ["Ctrl+k", "", "linux", "capture", "openPalette"], // no physical code: the character counts
-  ])("%s (%s) on %s, %s → %s", (spec, code, os, phase, expected) => {
-    expect(matchShortcut(keys(spec, code), os, phase)).toBe(expected);
+  ])("%s (%s) on %s, %s → %s", (combo, code, os, phase, expected) => {
+    expect(matchShortcut(keys(combo, code), os, phase)).toBe(expected);
   });
 });
 
