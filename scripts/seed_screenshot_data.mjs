@@ -5,20 +5,12 @@
 //   node scripts/seed_screenshot_data.mjs DATA_DIR light|dark   (ZEPHRA_BIN: the zephra executable)
 import { randomUUID } from "node:crypto";
 import { seedRequestTabs } from "../e2e/support/seeded_tabs.js";
-import { invokeCommand, startServe } from "../e2e/support/zephra_serve.js";
+import { mustInvoke, startServe } from "../e2e/support/zephra_serve.js";
 
 const [dataDir, theme] = process.argv.slice(2);
 if (!dataDir || !["light", "dark"].includes(theme)) {
   console.error("usage: seed_screenshot_data.mjs DATA_DIR light|dark");
   process.exit(2);
-}
-
-async function ok(server, command, args) {
-  const answer = await invokeCommand(server, command, args);
-  if (!answer.ok) {
-    throw new Error(`${command} failed: ${JSON.stringify(answer)}`);
-  }
-  return answer.result;
 }
 
 const body = JSON.stringify(
@@ -49,7 +41,7 @@ try {
   const collectionId = requests[0].collectionId;
   for (const [i, name] of ["Get user", "Update user", "Health"].entries()) {
     const request = { ...requests[0], id: randomUUID(), name, method: ["GET", "PATCH", "GET"][i], url: `{{baseUrl}}/v1/${name.toLowerCase().replace(" ", "/")}`, sortOrder: 10 + i };
-    await ok(server, "save_request", { request, enqueue: false });
+    await mustInvoke(server, "save_request", { request, enqueue: false });
   }
   const environment = {
     id: randomUUID(),
@@ -63,8 +55,8 @@ try {
     createdAt: new Date().toISOString(),
     updatedAt: new Date().toISOString(),
   };
-  await ok(server, "save_environment", { environment });
-  await ok(server, "set_active_environment", { environmentId: environment.id });
+  await mustInvoke(server, "save_environment", { environment });
+  await mustInvoke(server, "set_active_environment", { environmentId: environment.id });
 
   const response = {
     status: 200,
@@ -83,19 +75,19 @@ try {
     contentType: "application/json; charset=utf-8",
     finalUrl: "http://127.0.0.1:8080/v1/users?page=1&limit=20",
   };
-  const preferences = await ok(server, "preferences_load", {});
+  const preferences = await mustInvoke(server, "preferences_load", {});
   const session = JSON.parse(preferences["orvane.uiSession"]);
   session.responses = { [session.activeTabId]: response };
   // The query rows follow the URL, as the editor keeps them.
   for (const request of requests) {
-    request.queryParams = await ok(server, "parse_query_rows", { url: request.url, previousRows: [] });
-    await ok(server, "save_request", { request, enqueue: false });
+    request.queryParams = await mustInvoke(server, "parse_query_rows", { url: request.url, previousRows: [] });
+    await mustInvoke(server, "save_request", { request, enqueue: false });
     const tab = session.tabs.find((t) => t.requestId === request.id);
     session.drafts[tab.id] = request;
   }
-  await ok(server, "preference_set", { key: "orvane.uiSession", value: JSON.stringify(session) });
+  await mustInvoke(server, "preference_set", { key: "orvane.uiSession", value: JSON.stringify(session) });
   for (const [i, request] of requests.entries()) {
-    await ok(server, "insert_history", {
+    await mustInvoke(server, "insert_history", {
       entry: {
         id: randomUUID(),
         method: request.method,
@@ -106,7 +98,7 @@ try {
       },
     });
   }
-  await ok(server, "preference_set", { key: "orvane.theme", value: theme });
+  await mustInvoke(server, "preference_set", { key: "orvane.theme", value: theme });
 } finally {
   await server.stop();
 }

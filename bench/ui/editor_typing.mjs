@@ -12,7 +12,7 @@
 // `npx vite build --minify false` so the names are readable.
 import { randomUUID } from "node:crypto";
 import { launchBrowser } from "../../e2e/support/browser.js";
-import { invokeCommand, makeTempDir, removeDir, startServe } from "../../e2e/support/zephra_serve.js";
+import { makeTempDir, mustInvoke, removeDir, startServe } from "../../e2e/support/zephra_serve.js";
 
 const STAMP = "2024-01-01T00:00:00.000Z";
 const TYPED = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX"; // 50 characters, no brackets
@@ -39,15 +39,9 @@ function jsonOfSize(bytes) {
   return JSON.stringify(items, null, 2);
 }
 
-async function must(server, command, args) {
-  const answer = await invokeCommand(server, command, args);
-  if (!answer.ok) throw new Error(`${command}: ${JSON.stringify(answer)}`);
-  return answer.result;
-}
-
 async function seed(server, bodies) {
   const collectionId = randomUUID();
-  await must(server, "save_collection", {
+  await mustInvoke(server, "save_collection", {
     collection: {
       id: collectionId, workspaceId: null, ownerId: null, name: "Bench", description: "", auth: { type: "none" },
       variables: [], sortOrder: 0, favorite: false, createdBy: null, updatedBy: null, createdAt: STAMP, updatedAt: STAMP, deletedAt: null,
@@ -63,13 +57,13 @@ async function seed(server, bodies) {
       scripts: { preRequest: "", postResponse: "" }, sortOrder: 0, createdBy: null, updatedBy: null,
       createdAt: STAMP, updatedAt: STAMP, deletedAt: null,
     };
-    await must(server, "save_request", { request });
+    await mustInvoke(server, "save_request", { request });
     const tab = { id: randomUUID(), requestId: request.id, dirty: false };
     tabs.push(tab);
     drafts[tab.id] = request;
   }
   const session = { version: 1, tabs, drafts, activeTabId: tabs[0].id, activeCollectionId: collectionId, expandedCollectionIds: [], responses: {} };
-  await must(server, "preference_set", { key: "orvane.uiSession", value: JSON.stringify(session) });
+  await mustInvoke(server, "preference_set", { key: "orvane.uiSession", value: JSON.stringify(session) });
 }
 
 // Frame deltas, long tasks and keydown-to-frame times, collected in the page.

@@ -3,6 +3,7 @@
 #include "cli/module_entry.hpp"
 #include "pipeline/script_worker.hpp"
 #include "serve/serve_server.hpp"
+#include "zephra_version.hpp"
 
 #include <cstdio>
 #include <string>

@@ -1,6 +1,7 @@
 // The `zephra` executable: the desktop window by default, and the subcommands that share the
 // same core (serve mode, send, and the script helper the core starts for itself).
 #include "cli/subcommands.hpp"
+#include "zephra_version.hpp"
 
 #include <cstdio>
 #include <cstring>

@@ -1,12 +1,18 @@
 #include "cli/module_loader.hpp"
 
+#include "zephra_version.hpp"
+
 #include <dlfcn.h>
 
+#include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace zephra::cli {
 
 namespace fs = std::filesystem;
+
+namespace {
 
 std::vector<fs::path> moduleFolders() {
 	std::error_code ec;
@@ -17,6 +23,8 @@ std::vector<fs::path> moduleFolders() {
 	fs::path dir = exe.parent_path();
 	return {dir, dir.parent_path() / "lib" / "zephra"};
 }
+
+} // namespace
 
 LoadedModule loadModule(const char *file, const char *entry) {
 	auto folders = moduleFolders();

@@ -2,9 +2,7 @@
 
 #include "cli/module_entry.hpp"
 
-#include <filesystem>
 #include <string>
-#include <vector>
 
 namespace zephra::cli {
 
@@ -15,13 +13,10 @@ struct LoadedModule {
 	std::string error;                    // why, when it failed
 };
 
-// The folders searched for modules, in order: the executable's own folder, then ../lib/zephra
-// beside it. Both come from the executable's real path (/proc/self/exe), never from a search path
-// the environment can change.
-std::vector<std::filesystem::path> moduleFolders();
-
-// Opens `file` from the first folder that holds it, looks up `entry` and checks that the module
-// was built for this program's ABI and version.
+// Opens `file` from the first folder that holds it (the executable's own folder, then
+// ../lib/zephra beside it; both from the executable's real path, /proc/self/exe, never from a
+// search path the environment can change), looks up `entry` and checks that the module was built
+// for this program's ABI and version.
 LoadedModule loadModule(const char *file, const char *entry);
 
 } // namespace zephra::cli

@@ -2,6 +2,7 @@
 // for, so no other subcommand pays for loading GTK and WebKit.
 #include "cli/module_entry.hpp"
 #include "host/desktop_app.hpp"
+#include "zephra_version.hpp"
 
 namespace {
 

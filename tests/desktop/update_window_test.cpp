@@ -6,8 +6,8 @@
 #include "host/desktop_window.hpp"
 #include "host/shell_commands.hpp"
 #include "host/update/update_commands.hpp"
-#include "support/loopback_http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "update/update_server.hpp"
 #include "update/update_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -26,7 +26,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char *MANIFESTS = "/storage/v1/object/public/zephra-updates/";
 constexpr const char *TARGET =
 #if defined(__aarch64__)
     "linux-aarch64";
@@ -57,37 +56,6 @@ void drainMainLoop() {
 	while (g_main_context_iteration(nullptr, FALSE)) {
 	}
 }
-
-// The hosted backend's public storage: fixed answers by path, 404 for anything else.
-class StaticServer {
-public:
-	StaticServer()
-	    : server_([this](httplib::Server &s) {
-		      s.Get(".*", [this](const httplib::Request &req, httplib::Response &res) {
-			      std::lock_guard lock(mutex_);
-			      auto it = files_.find(req.path);
-			      if (it == files_.end()) {
-				      res.status = 404;
-				      res.set_content("{\"error\":\"not_found\"}", "application/json");
-				      return;
-			      }
-			      res.set_content(it->second, "application/octet-stream");
-		      });
-	      }) {}
-
-	void put(const std::string &path, std::string body) {
-		std::lock_guard lock(mutex_);
-		files_[path] = std::move(body);
-	}
-	std::string url(const std::string &path = "/") const {
-		return server_.url(path);
-	}
-
-private:
-	std::mutex mutex_;
-	std::map<std::string, std::string> files_;
-	testkit::LoopbackHttpServer server_;
-};
 
 // What the update dialog and the title bar show, read from the page.
 struct PageView {
@@ -123,7 +91,7 @@ constexpr const char *READ_PAGE = R"js(
 struct UpdateWindow : ::testing::Test {
 	testkit::TempDir dir;
 	SigningKey signing = makeSigningKey(dir / "key");
-	StaticServer server;
+	UpdateServer server;
 	fs::path apps = dir / "apps";
 	fs::path root = apps / "zephra";
 	std::unique_ptr<app::CoreServices> core;
@@ -198,9 +166,9 @@ struct UpdateWindow : ::testing::Test {
 		writeTarGz(package, releaseEntries(version, "executable " + version));
 		std::string signature = base64(key.sign(package));
 		std::string path = "/packages/zephra-" + version + ".tar.gz";
-		server.put(path, readFile(package));
+		server.set(path, Answer {200, readFile(package)});
 		json doc {{"version", version}, {"platforms", {{TARGET, {{"url", server.url(path)}, {"signature", signature}}}}}};
-		server.put(std::string(MANIFESTS) + manifest, doc.dump());
+		server.set(std::string(MANIFESTS) + manifest, Answer {200, doc.dump()});
 	}
 
 	// The script's result as text, or nullopt when it threw or the page did not answer.

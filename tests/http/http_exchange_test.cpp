@@ -24,13 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string readFile(const fs::path &path) {
-	std::ifstream in(path, std::ios::binary);
-	std::ostringstream out;
-	out << in.rdbuf();
-	return out.str();
-}
-
 size_t filesIn(const fs::path &dir) {
 	std::error_code ec;
 	if (!fs::exists(dir, ec)) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <sstream>
 
 namespace zephra::testkit {
 
@@ -56,6 +58,13 @@ std::string makeBody(const std::string &fill, size_t size) {
 		out.assign(size, 'a');
 	}
 	return out;
+}
+
+std::string readFile(const std::filesystem::path &path) {
+	std::ifstream in(path, std::ios::binary);
+	std::ostringstream out;
+	out << in.rdbuf();
+	return out.str();
 }
 
 } // namespace zephra::testkit

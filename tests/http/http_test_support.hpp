@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <string>
 
 namespace zephra::testkit {
@@ -21,5 +22,8 @@ http::HttpResult sendAndWait(http::HttpEngine &engine, const nlohmann::json &pay
 // "mixbadend" (the same with one invalid last byte), "bin" (a PNG signature, then bytes
 // that are not UTF-8).
 std::string makeBody(const std::string &fill, size_t size);
+
+// The whole file's bytes ("" when it cannot be read): spill files compared with the body sent.
+std::string readFile(const std::filesystem::path &path);
 
 } // namespace zephra::testkit

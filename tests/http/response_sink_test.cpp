@@ -1,6 +1,7 @@
 #include "http/body_encoding.hpp"
 #include "http/http_payload.hpp"
 #include "http/response_sink.hpp"
+#include "http_test_support.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -21,11 +22,6 @@ std::string patterned(size_t size) {
 		bytes[i] = static_cast<char>('a' + (i * 31 + i / 4093) % 26);
 	}
 	return bytes;
-}
-
-std::string readWhole(const fs::path &path) {
-	std::ifstream in(path, std::ios::binary);
-	return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The spilled file must hold exactly the bytes that arrived, however libcurl cut them: the
@@ -61,7 +57,7 @@ TEST(ResponseBodySink, SpillFileHoldsTheBodyWhateverThePieceSizes) {
 		EXPECT_EQ(response.body_bytes, body.size());
 		EXPECT_TRUE(response.body_truncated);
 		ASSERT_TRUE(response.body_spill_path);
-		EXPECT_TRUE(readWhole(*response.body_spill_path) == body) << "spill file differs from the body";
+		EXPECT_TRUE(testkit::readFile(*response.body_spill_path) == body) << "spill file differs from the body";
 		EXPECT_EQ(response.body_encoding, "utf8");
 		EXPECT_EQ(response.body, body.substr(0, TEXT_PREVIEW_CHARS));
 	}

@@ -2,6 +2,7 @@
 #include "bridge/command_table.hpp"
 #include "http/http_commands.hpp"
 #include "http/http_engine.hpp"
+#include "http_test_support.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -14,13 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string readFile(const fs::path &path) {
-	std::ifstream in(path, std::ios::binary);
-	std::ostringstream out;
-	out << in.rdbuf();
-	return out.str();
-}
 
 void writeFile(const fs::path &path, const std::string &bytes) {
 	std::ofstream(path, std::ios::binary) << bytes;

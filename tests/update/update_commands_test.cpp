@@ -5,8 +5,8 @@
 
 #include "bridge/command_table.hpp"
 #include "bridge/event_bus.hpp"
-#include "support/loopback_http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "update/update_server.hpp"
 #include "update/update_test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -21,68 +21,6 @@ namespace {
 
 using namespace zephra::updatetest;
 using nlohmann::json;
-
-constexpr const char *MANIFESTS = "/storage/v1/object/public/zephra-updates/";
-
-// What the loopback server answers for one path.
-struct Answer {
-	int status = 200;
-	std::string body;
-	bool chunked = false; // no Content-Length
-};
-
-// The hosted backend's public storage, played by a loopback server whose answers the test sets.
-class UpdateServer {
-public:
-	UpdateServer()
-	    : server_([this](httplib::Server &s) {
-		      s.Get(".*", [this](const httplib::Request &req, httplib::Response &res) {
-			      std::lock_guard lock(mutex_);
-			      accepts_[req.path] = req.get_header_value("Accept");
-			      auto it = answers_.find(req.path);
-			      if (it == answers_.end()) {
-				      res.status = 404;
-				      res.set_content("{\"error\":\"not_found\"}", "application/json");
-				      return;
-			      }
-			      Answer a = it->second;
-			      res.status = a.status;
-			      if (a.chunked) {
-				      auto body = std::make_shared<std::string>(a.body);
-				      res.set_chunked_content_provider("application/octet-stream", [body](size_t offset, httplib::DataSink &sink) {
-					      size_t n = std::min<size_t>(40000, body->size() - offset);
-					      if (n > 0) {
-						      sink.write(body->data() + offset, n);
-					      }
-					      if (offset + n >= body->size()) {
-						      sink.done();
-					      }
-					      return true;
-				      });
-			      } else {
-				      res.set_content(a.body, "application/octet-stream");
-			      }
-		      });
-	      }) {}
-
-	void set(const std::string &path, Answer answer) {
-		std::lock_guard lock(mutex_);
-		answers_[path] = std::move(answer);
-	}
-	std::string accept(const std::string &path) {
-		std::lock_guard lock(mutex_);
-		return accepts_[path];
-	}
-	std::string url(const std::string &path = "") const {
-		return server_.url(path);
-	}
-
-private:
-	std::mutex mutex_;
-	std::map<std::string, Answer> answers_;
-	std::map<std::string, std::string> accepts_;
-	testkit::LoopbackHttpServer server_;
-};
 
 std::string manifest(const std::string &version, const std::string &target, const std::string &url, const std::string &signature,
                      json extra = json::object()) {
@@ -224,7 +162,6 @@ TEST_F(UpdateCommands, MissingOrUnreadablePreviousManifestMeansNothingToGoBackTo
 	};
 	for (const auto &c : cases) {
 		if (c.previous_json) {
-			announce("previous.json", c.previous_json->body);
 			server.set(std::string(MANIFESTS) + "previous.json", *c.previous_json);
 		} else {
 			server.set(std::string(MANIFESTS) + "previous.json", Answer {404, "{}"});

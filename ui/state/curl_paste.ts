@@ -1,32 +1,16 @@
 // A cURL command pasted into the URL field replaces the active draft's request parts. The core
 // parses it (literal values: nothing is moved into variables, so no environment is proposed).
+import { urlencodedAsFormData } from "./drafts";
+import { parseCurl, type CurlPreview } from "./interchange";
 import { setEditorTab } from "./layout";
-import type { BodyConfig, FormDataRow, RequestRecord } from "./records";
+import type { BodyConfig, RequestRecord } from "./records";
 import type { Store } from "./store";
 import { patchDraft } from "./tabs";
 import { toast } from "./toasts";
 
-interface CurlPreview {
-  method: string;
-  headerCount: number;
-  bodyMode: string;
-  authType: string;
-}
-
-type CurlAnswer =
-  | { ok: true; build: { preview: CurlPreview; request: Partial<RequestRecord> } }
-  | { ok: false; error: { message: string; hint: string } };
-
 // The editor offers no url-encoded mode, so such a body arrives as form-data text rows.
 function editableBody(body: BodyConfig | undefined): BodyConfig {
-  if (!body) {
-    return { mode: "none", rawLanguage: "json" };
-  }
-  if (body.mode !== "urlencoded") {
-    return body;
-  }
-  const { urlencoded, ...rest } = body;
-  return { ...rest, mode: "form-data", formData: (urlencoded ?? []).map((row): FormDataRow => ({ ...row, type: "text" })) };
+  return body ? urlencodedAsFormData(body) : { mode: "none", rawLanguage: "json" };
 }
 
 function keepsOwnName(draft: RequestRecord): boolean {
@@ -34,7 +18,7 @@ function keepsOwnName(draft: RequestRecord): boolean {
   return name !== "" && name.toLowerCase() !== "new request" && draft.url !== "";
 }
 
-export function appliedCurlMessage(preview: CurlPreview): string {
+export function appliedCurlMessage(preview: Pick<CurlPreview, "method" | "headerCount" | "bodyMode" | "authType">): string {
   const parts = ["Applied cURL", preview.method];
   if (preview.headerCount > 0) {
     parts.push(`${preview.headerCount} header${preview.headerCount === 1 ? "" : "s"}`);
@@ -55,7 +39,7 @@ export async function applyCurlPasteToActive(store: Store, text: string): Promis
   if (!draft) {
     return false;
   }
-  const answer = await store.deps.invoke<CurlAnswer>("parse_curl", { text, templateEnv: false });
+  const answer = await parseCurl(store, text, false);
   if (!answer.ok) {
     toast(store, { kind: "danger", message: answer.error.message });
     return false;

@@ -5,14 +5,18 @@ import { deepCopy, type BodyConfig, type FormDataRow, type RequestRecord } from 
 const isBlank = (text: string | undefined | null) => !text || text.trim() === "";
 
 // The editor offers none, form-data and raw only: an url-encoded body becomes form-data with
-// text rows, then the mode follows what the body actually holds.
-function normaliseBody(body: BodyConfig | undefined): BodyConfig {
-  const next: BodyConfig = { ...(body ?? { mode: "none" }) };
-  if (next.mode === "urlencoded") {
-    next.formData = (next.urlencoded ?? []).map((row): FormDataRow => ({ ...row, type: "text" }));
-    delete next.urlencoded;
-    next.mode = "form-data";
+// text rows (any other body is returned as it is).
+export function urlencodedAsFormData(body: BodyConfig): BodyConfig {
+  if (body.mode !== "urlencoded") {
+    return body;
   }
+  const { urlencoded, ...rest } = body;
+  return { ...rest, mode: "form-data", formData: (urlencoded ?? []).map((row): FormDataRow => ({ ...row, type: "text" })) };
+}
+
+// An url-encoded body becomes form-data, then the mode follows what the body actually holds.
+function normaliseBody(body: BodyConfig | undefined): BodyConfig {
+  const next: BodyConfig = { ...urlencodedAsFormData(body ?? { mode: "none" }) };
   if (!isBlank(next.raw)) {
     next.mode = "raw";
   } else if ((next.formData ?? []).some((row) => !isBlank(row.key) || !isBlank(row.value) || !isBlank(row.filePath))) {

@@ -8,6 +8,7 @@
 #include "http/http_engine.hpp"
 #include "prefs/preference_store.hpp"
 #include "secrets/secret_store.hpp"
+#include "zephra_version.hpp"
 
 #include <filesystem>
 #include <mutex>
@@ -29,7 +30,7 @@ struct CoreOptions {
 	// (tests that link the core without the `zephra` entry point).
 	std::string script_worker;
 	// Name the running program reports as its version.
-	std::string version = "1.0.1";
+	std::string version = ZEPHRA_VERSION;
 };
 
 // Every long-lived core object of one process, and the command table that exposes them.

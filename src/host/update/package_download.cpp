@@ -51,14 +51,17 @@ struct Transfer {
 size_t writeChunk(char *data, size_t size, size_t count, void *user) {
 	auto *t = static_cast<Transfer *>(user);
 	size_t n = size * count;
-	long status = 0;
-	curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-	if (status < 200 || status > 299) {
-		// An error page is not a package: stop reading it.
-		t->refused_status = status;
-		return 0;
+	if (!t->started) {
+		// The status is looked at once, with the first piece: the rest belongs to the same answer.
+		long status = 0;
+		curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+		if (status < 200 || status > 299) {
+			// An error page is not a package: stop reading it.
+			t->refused_status = status;
+			return 0;
+		}
+		t->start();
 	}
-	t->start();
 	if (std::fwrite(data, 1, n, t->file) != n) {
 		t->write_errno = errno;
 		return 0;

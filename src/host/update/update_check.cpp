@@ -116,8 +116,12 @@ CheckResult checkForUpdate(const UpdateSettings &settings, const std::string &ma
 	if (!offered) {
 		return result;
 	}
-	result.update = FoundUpdate {manifest.version,  manifest.notes,   manifest.pub_date,        entry->second.url,
-	                             entry->second.signature, settings.target, settings.current_version};
+	result.update = FoundUpdate {manifest.version,
+	                             manifest.notes,
+	                             manifest.pub_date,
+	                             entry->second.url,
+	                             std::get<MinisignSignature>(std::move(signature)),
+	                             settings.current_version};
 	return result;
 }
 

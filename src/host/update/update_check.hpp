@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/update/minisign_verify.hpp"
 #include "host/update/update_settings.hpp"
 
 #include <optional>
@@ -15,9 +16,8 @@ struct FoundUpdate {
 	std::string notes;
 	std::optional<std::string> date;
 	std::string url;
-	// The manifest's signature field, already checked to parse.
-	std::string signature;
-	std::string target;
+	// The manifest's signature field, parsed: what the downloaded package is verified against.
+	MinisignSignature signature;
 	// The running version it was compared with.
 	std::string current_version;
 };

@@ -45,10 +45,6 @@ std::optional<std::string> downloadAndInstall(UpdaterState &state, const FoundUp
 	if (auto *why = std::get_if<std::string>(&key)) {
 		return "The update public key of this build is invalid: " + *why;
 	}
-	auto signature = parseMinisignSignature(update.signature);
-	if (auto *why = std::get_if<std::string>(&signature)) {
-		return "The release's signature for " + update.target + " is malformed: " + *why;
-	}
 	auto file = downloadPackage(update.url, root.parent_path(), listener);
 	if (auto *why = std::get_if<std::string>(&file)) {
 		return *why;
@@ -57,8 +53,7 @@ std::optional<std::string> downloadAndInstall(UpdaterState &state, const FoundUp
 		downloaded();
 	}
 	std::lock_guard lock(state.install_mutex);
-	return installPackage(std::get<OwnedPath>(file).path(), std::get<MinisignSignature>(signature),
-	                      std::get<MinisignPublicKey>(key), root);
+	return installPackage(std::get<OwnedPath>(file).path(), update.signature, std::get<MinisignPublicKey>(key), root);
 }
 
 } // namespace

@@ -52,8 +52,9 @@ export function SnippetSettingsDialog({ target, settings, onChange, onClose }: P
     };
   }, [onClose]);
 
+  // Keyed by the control's id: the switches are drawn from a list.
   const row = (title: string, description: string, control: ReactNode, id: string) => (
-    <div className="code-setting">
+    <div className="code-setting" key={id}>
       <div className="code-setting-text">
         <label htmlFor={id}>{title}</label>
         <p id={`${id}-desc`}>{description}</p>

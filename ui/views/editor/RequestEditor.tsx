@@ -2,7 +2,8 @@
 import "./RequestEditor.css";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import type { EditorTabName } from "../../state/app_state";
-import type { BodyConfig, FormDataRow, RequestRecord } from "../../state/records";
+import { urlencodedAsFormData } from "../../state/drafts";
+import type { RequestRecord } from "../../state/records";
 import { useActions, useAppState } from "../../state/use_store";
 import { useRun } from "../use_run";
 import { AddToEnvironmentDialog } from "./AddToEnvironmentDialog";
@@ -28,11 +29,6 @@ const DEFAULT_CONTENT_HEIGHT = 220;
 interface Props {
   // Height of the tab content area in px (the frame clamps it).
   contentHeight?: number;
-}
-
-function asFormData(body: BodyConfig): BodyConfig {
-  const { urlencoded, ...rest } = body;
-  return { ...rest, mode: "form-data", formData: (urlencoded ?? []).map((row): FormDataRow => ({ ...row, type: "text" })) };
 }
 
 export function RequestEditor({ contentHeight = DEFAULT_CONTENT_HEIGHT }: Props) {
@@ -61,7 +57,7 @@ export function RequestEditor({ contentHeight = DEFAULT_CONTENT_HEIGHT }: Props)
   useEffect(() => {
     if (!draft) return;
     if (draft.body.mode === "urlencoded") {
-      patch({ body: asFormData(draft.body) });
+      patch({ body: urlencodedAsFormData(draft.body) });
     } else if (!dirty && storedMode === "urlencoded") {
       patch({ body: draft.body });
     }

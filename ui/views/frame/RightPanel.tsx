@@ -2,7 +2,7 @@
 import { useActions, useAppState } from "../../state/use_store";
 import type { RightSidebarTab } from "../../state/app_state";
 import { CodePanel } from "../code/CodePanel";
-import { EnvironmentPanel } from "../EnvironmentPanel";
+import { VariablesPanel } from "../variables/VariablesPanel";
 
 const TABS: { id: RightSidebarTab; label: string }[] = [
   { id: "code", label: "Code snippet" },
@@ -36,7 +36,7 @@ export function RightPanel() {
         </button>
       </header>
       <div id="right-panel-content" role="tabpanel" aria-labelledby={`right-tab-${tab}`} className="right-panel-content">
-        {tab === "code" ? <CodePanel /> : <EnvironmentPanel />}
+        {tab === "code" ? <CodePanel /> : <VariablesPanel />}
       </div>
     </div>
   );

@@ -8,7 +8,7 @@ import { AppContext, useActions, useAppState } from "../../state/use_store";
 import { modHeld, modLabel } from "../frame/platform";
 import { useCopiedFlag } from "../use_copied_flag";
 import { errorCardFor, formatSize, spillRanges, statusClass, displayText } from "./format";
-import { readSpillView, spillPageCount, stepSpill, type SpillPosition } from "./spill";
+import { readSpillView, readWholeSpill, spillPageCount, stepSpill, type SpillPosition } from "./spill";
 import { findMatches, rangesFor, renderedText, showHighlights } from "./find";
 import { HeadersPane, PreviewPane, PrettyPane, RawPane, type BodyView } from "./panes";
 import { TestResults } from "./TestResults";
@@ -165,11 +165,7 @@ export function ResponseView() {
     try {
       let text = response.body;
       if (response.bodyTruncated && response.bodySpillPath) {
-        const whole = await store.deps.invoke<{ body?: string }>("read_response_spill", {
-          spillPath: response.bodySpillPath,
-          contentType: response.contentType,
-        });
-        text = whole?.body ?? "";
+        text = await readWholeSpill(store.deps.invoke, { spillPath: response.bodySpillPath, contentType: response.contentType });
       }
       if (!navigator.clipboard) throw new Error("no clipboard");
       await navigator.clipboard.writeText(text);
@@ -196,8 +192,7 @@ export function ResponseView() {
       }
       let text = response.body;
       if (spillPath) {
-        const whole = await store.deps.invoke<{ body?: string }>("read_response_spill", { spillPath, contentType: response.contentType });
-        text = whole?.body ?? "";
+        text = await readWholeSpill(store.deps.invoke, { spillPath, contentType: response.contentType });
       }
       downloadText(text);
     } catch (failure) {

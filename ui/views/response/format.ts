@@ -137,9 +137,14 @@ export function spillRanges(bodyBytes: number): { offset: number; length: number
   ];
 }
 
+// The line that stands in the spill view for the bytes it leaves out.
+export function omittedLine(bytes: number): string {
+  return `… ${formatSize(bytes)} not shown in the viewer (Copy and Save include the entire file) …`;
+}
+
 export function joinSpillEnds(head: string, tail: string, bodyBytes: number): string {
   const hidden = Math.max(0, bodyBytes - 2 * SPILL_EDGE_BYTES);
-  return [head, `… ${formatSize(hidden)} not shown in the viewer (Copy and Save include the entire file) …`, tail].join("\n");
+  return [head, omittedLine(hidden), tail].join("\n");
 }
 
 export function displayText(body: string, bodyBytes: number, truncated: boolean): string {

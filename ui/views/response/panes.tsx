@@ -122,7 +122,8 @@ function Highlighted({ text, language }: { text: string; language: "json" | "mar
     const tokens = language === "json" ? highlightJson(text) : language === "markup" ? highlightMarkup(text) : [{ cls: "", text }];
     return intoBlocks(tokens);
   }, [text, language]);
-  const digits = String(text.split("\n").length).length;
+  // Counted once per text: the pane re-renders with its parent (find, copy marks) far more often.
+  const digits = useMemo(() => String(text.split("\n").length).length, [text]);
   return (
     <pre
       className={`response-body response-code hl-${language}`}

@@ -1,7 +1,7 @@
 // Reading a spilled body back for the viewer: the whole file when small, its two ends at first
 // when large, and from there any part of it, one page at a time, with range reads. Nothing here
 // holds more than one page and the two ends in memory, however large the file is.
-import { SPILL_EDGE_BYTES, formatSize, joinSpillEnds, spillRanges } from "./format";
+import { SPILL_EDGE_BYTES, joinSpillEnds, omittedLine, spillRanges } from "./format";
 
 // A page is as long as one end of the first view, so paging from the head moves by whole views.
 export const SPILL_PAGE_BYTES = SPILL_EDGE_BYTES;
@@ -36,10 +36,6 @@ export function stepSpill(position: SpillPosition, by: 1 | -1, bodyBytes: number
   }
   const index = position.index + by;
   return index >= 0 && index < count ? { kind: "page", index } : null;
-}
-
-function omittedLine(bytes: number): string {
-  return `… ${formatSize(bytes)} not shown in the viewer (Copy and Save include the entire file) …`;
 }
 
 // One page with a line for what lies before and after it, in the words of the two-ends view.
@@ -103,6 +99,12 @@ export async function readSpillRange(
   return decodeAlignedRange(bytesOf(read), offset, length);
 }
 
+// The whole file as the core decodes it (what Copy and Save take, and the view of a small file).
+export async function readWholeSpill(invoke: Invoke, spill: { spillPath: string; contentType: string }): Promise<string> {
+  const whole = await invoke<SpillRead>("read_response_spill", { spillPath: spill.spillPath, contentType: spill.contentType });
+  return whole?.body ?? "";
+}
+
 // The text the spill view shows at a position: the whole file when it is small, else the two
 // ends or one page, each with the lines that say how much is not shown.
 export async function readSpillView(
@@ -112,8 +114,7 @@ export async function readSpillView(
 ): Promise<string> {
   const ends = spillRanges(spill.bodyBytes);
   if (ends.length === 0) {
-    const whole = await invoke<SpillRead>("read_response_spill", { spillPath: spill.spillPath, contentType: spill.contentType });
-    return whole?.body ?? "";
+    return readWholeSpill(invoke, spill);
   }
   if (position.kind === "ends") {
     const [head, tail] = await Promise.all(ends.map((r) => readSpillRange(invoke, spill, r.offset, r.length)));

@@ -20,12 +20,12 @@ import {
   type MouseEvent as ReactMouseEvent,
 } from "react";
 import { orderedCollections } from "../../state/hydrate";
-import { canEditTree } from "../../state/records";
 import { useActions, useAppState } from "../../state/use_store";
 import { useRun } from "../use_run";
 import { useFileDropGuard } from "./file_drop_guard";
 import { placeAtPointer, placeBesideButton, type Point } from "./menu_placement";
 import { Modal } from "../frame/Modal";
+import { isViewOnly } from "../frame/view_only";
 import { PopupMenu, type MenuEntry } from "./PopupMenu";
 import { DRAG_TYPE, folderIndent, methodLabel, parseDragPayload, requestIndent, type DragPayload } from "./tree_order";
 import { flattenTree, indexTree, rowsToDraw, visibleRange, type TreeRow } from "./tree_rows";
@@ -284,7 +284,7 @@ export function Sidebar() {
   const workspace = useAppState((s) => s.workspace);
   const activeRequestId = useAppState((s) => s.tabs.find((t) => t.id === s.activeTabId)?.requestId ?? null);
   // View-only applies to shared workspaces; in one's own data everything is editable.
-  const viewOnly = !!workspace && !workspace.isPersonal && !canEditTree(role);
+  const viewOnly = isViewOnly({ role, workspace });
   const editable = !viewOnly;
   useFileDropGuard();
 
@@ -371,8 +371,8 @@ export function Sidebar() {
 
   // The handlers read the latest render's values through a ref, so the object itself never
   // changes and the memoised rows re-render only when their own row does.
-  const latest = useRef({ editable, dragKey, dropKey });
-  latest.current = { editable, dragKey, dropKey };
+  const latest = useRef({ editable, dropKey });
+  latest.current = { editable, dropKey };
   const handlers = useMemo<RowHandlers>(
     () => ({
       toggle(row) {
