@@ -33,13 +33,22 @@ export interface FormDataRow extends KeyValueRow {
 }
 
 export interface AuthConfig {
-  type: "inherit" | "none" | "bearer" | "basic" | "apikey";
+  type: "inherit" | "none" | "bearer" | "basic" | "apikey" | "awsv4" | "digest" | "oauth2";
   bearerToken?: string;
   basicUsername?: string;
   basicPassword?: string;
   apiKeyName?: string;
   apiKeyValue?: string;
   apiKeyIn?: "header" | "query";
+  awsAccessKey?: string;
+  awsSecretKey?: string;
+  awsSessionToken?: string;
+  awsRegion?: string;
+  awsService?: string;
+  digestUsername?: string;
+  digestPassword?: string;
+  oauth2AccessToken?: string;
+  oauth2HeaderPrefix?: string;
 }
 
 export interface BodyConfig {
@@ -54,6 +63,8 @@ export interface RequestSettings {
   followRedirects: boolean;
   timeoutMs: number;
   verifyTls: boolean;
+  /** Connect directly whatever proxy the system environment names; absent means false. */
+  noProxy?: boolean;
 }
 
 export interface RequestScripts {

@@ -1,4 +1,5 @@
-// The auth tab: inherit, none, bearer, basic or API key; other types' fields are kept.
+// The auth tab: inherit, none, bearer, basic, API key, AWS Signature, Digest or an OAuth 2.0
+// token; other types' fields are kept.
 import type { AuthConfig, RequestRecord } from "../../state/records";
 import { useActions, useAppState } from "../../state/use_store";
 import { useRun } from "../use_run";
@@ -10,7 +11,20 @@ const TYPES: { type: AuthConfig["type"]; label: string }[] = [
   { type: "bearer", label: "Bearer" },
   { type: "basic", label: "Basic" },
   { type: "apikey", label: "API Key" },
+  { type: "awsv4", label: "AWS Signature" },
+  { type: "digest", label: "Digest" },
+  { type: "oauth2", label: "OAuth 2.0" },
 ];
+
+// Secret fields are masked like the Basic password; `{{variables}}` work in all of them.
+function SecretField({ label, value, onChange }: { label: string; value: string; onChange(v: string): void }) {
+  return (
+    <label className="field">
+      <span>{label}</span>
+      <input type="password" aria-label={label} autoComplete="off" value={value} onChange={(e) => onChange(e.target.value)} />
+    </label>
+  );
+}
 
 interface Props {
   draft: RequestRecord;
@@ -72,6 +86,42 @@ export function AuthTab({ draft, patch }: Props) {
               <option value="header">Header</option>
               <option value="query">Query</option>
             </select>
+          </label>
+        </>
+      )}
+      {auth.type === "awsv4" && (
+        <>
+          <label className="field">
+            <span>Access key</span>
+            <VariableInput ariaLabel="Access key" value={auth.awsAccessKey ?? ""} onValueChange={(v) => set({ awsAccessKey: v })} />
+          </label>
+          <SecretField label="Secret key" value={auth.awsSecretKey ?? ""} onChange={(v) => set({ awsSecretKey: v })} />
+          <SecretField label="Session token" value={auth.awsSessionToken ?? ""} onChange={(v) => set({ awsSessionToken: v })} />
+          <label className="field">
+            <span>Region</span>
+            <VariableInput ariaLabel="Region" placeholder="us-east-1" value={auth.awsRegion ?? ""} onValueChange={(v) => set({ awsRegion: v })} />
+          </label>
+          <label className="field">
+            <span>Service</span>
+            <VariableInput ariaLabel="Service" placeholder="execute-api" value={auth.awsService ?? ""} onValueChange={(v) => set({ awsService: v })} />
+          </label>
+        </>
+      )}
+      {auth.type === "digest" && (
+        <>
+          <label className="field">
+            <span>Username</span>
+            <VariableInput ariaLabel="Username" value={auth.digestUsername ?? ""} onValueChange={(v) => set({ digestUsername: v })} />
+          </label>
+          <SecretField label="Password" value={auth.digestPassword ?? ""} onChange={(v) => set({ digestPassword: v })} />
+        </>
+      )}
+      {auth.type === "oauth2" && (
+        <>
+          <SecretField label="Access token" value={auth.oauth2AccessToken ?? ""} onChange={(v) => set({ oauth2AccessToken: v })} />
+          <label className="field">
+            <span>Header prefix</span>
+            <VariableInput ariaLabel="Header prefix" placeholder="Bearer" value={auth.oauth2HeaderPrefix ?? ""} onValueChange={(v) => set({ oauth2HeaderPrefix: v })} />
           </label>
         </>
       )}
