@@ -201,6 +201,34 @@ TEST(MemoryJson, RequestRoundTripsWithCamelCaseKeys) {
 	EXPECT_EQ(json(newRequest(json {{"sortOrder", 4}})).at("sortOrder").dump(), "4"); // whole numbers stay integers
 }
 
+// The newer auth types' fields are optional keys: a record that has them keeps them through
+// memory JSON and the stored column, and a record without them reads as before.
+TEST(MemoryJson, NewerAuthFieldsRoundTrip) {
+	json stored = json::parse(R"({"type": "awsv4", "awsAccessKey": "AKID", "awsSecretKey": "{{s}}", "awsSessionToken": "",
+	  "awsRegion": "eu-west-1", "awsService": "s3", "digestUsername": "ann", "digestPassword": "pw",
+	  "oauth2AccessToken": "{{t}}", "oauth2HeaderPrefix": "Token", "someFutureField": "x"})");
+	AuthConfig a = stored.get<AuthConfig>();
+	EXPECT_EQ(a.awsAccessKey, "AKID");
+	EXPECT_EQ(a.awsSessionToken, "");
+	EXPECT_EQ(a.digestPassword, "pw");
+	EXPECT_EQ(a.oauth2HeaderPrefix, "Token");
+	json back = a;
+	stored.erase("someFutureField");
+	EXPECT_EQ(back, stored);
+	EXPECT_EQ(json(json::parse(R"({"type": "bearer", "bearerToken": "t"})").get<AuthConfig>()),
+	          json::parse(R"({"type": "bearer", "bearerToken": "t"})"));
+}
+
+TEST(MemoryJson, NoProxyIsStoredOnlyWhenSet) {
+	RequestSettings s;
+	EXPECT_FALSE(json(s).contains("noProxy"));
+	s.noProxy = true;
+	json j = s;
+	EXPECT_EQ(j["noProxy"], true);
+	EXPECT_TRUE(j.get<RequestSettings>().noProxy);
+	EXPECT_FALSE(json::parse(R"({"followRedirects": true, "timeoutMs": 5, "verifyTls": true})").get<RequestSettings>().noProxy);
+}
+
 TEST(MemoryJson, WrongTypesReadAsDefaultsInsteadOfThrowing) {
 	json bad = {{"id", 5}, {"name", nullptr}, {"headers", "nope"}, {"body", 7}, {"settings", {{"timeoutMs", "x"}}},
 	            {"method", "patch"}, {"scripts", {{"preRequest", 3}}}, {"auth", json::array()}};

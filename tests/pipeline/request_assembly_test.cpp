@@ -79,6 +79,12 @@ TEST(Assembly, Authentication) {
 	key_header_empty.apiKeyName = "";
 	auto key_other = key_header;
 	key_other.apiKeyIn = "cookie";
+	auto oauth2 = auth("oauth2");
+	oauth2.oauth2AccessToken = "{{token}}";
+	auto oauth2_prefix = oauth2;
+	oauth2_prefix.oauth2HeaderPrefix = "Token";
+	auto digest = auth("digest");
+	digest.digestUsername = "{{user}}";
 
 	const Case cases[] = {
 	    {"bearer", bearer, std::nullopt, {{"Accept", "*/*"}, {"Authorization", "Bearer t0k"}}, "https://h/p?a=1"},
@@ -91,7 +97,11 @@ TEST(Assembly, Authentication) {
 	    {"api key header, empty name", key_header_empty, std::nullopt, {{"Accept", "*/*"}}, "https://h/p?a=1"},
 	    {"api key elsewhere is a header", key_other, std::nullopt, {{"Accept", "*/*"}, {"X-Key", "t0k"}}, "https://h/p?a=1"},
 	    {"none", auth("none"), bearer, {{"Accept", "*/*"}}, "https://h/p?a=1"},
-	    {"unknown type", auth("digest"), std::nullopt, {{"Accept", "*/*"}}, "https://h/p?a=1"},
+	    {"unknown type", auth("hawk"), std::nullopt, {{"Accept", "*/*"}}, "https://h/p?a=1"},
+	    {"oauth2 token", oauth2, std::nullopt, {{"Accept", "*/*"}, {"Authorization", "Bearer t0k"}}, "https://h/p?a=1"},
+	    {"oauth2 token, own prefix", oauth2_prefix, std::nullopt, {{"Accept", "*/*"}, {"Authorization", "Token t0k"}}, "https://h/p?a=1"},
+	    {"oauth2 without token", auth("oauth2"), std::nullopt, {{"Accept", "*/*"}}, "https://h/p?a=1"},
+	    {"digest: no header, the engine answers the challenge", digest, std::nullopt, {{"Accept", "*/*"}}, "https://h/p?a=1"},
 	    {"inherit", auth("inherit"), bearer, {{"Accept", "*/*"}, {"Authorization", "Bearer t0k"}}, "https://h/p?a=1"},
 	    {"inherit, no collection", auth("inherit"), std::nullopt, {{"Accept", "*/*"}}, "https://h/p?a=1"},
 	};
@@ -200,6 +210,33 @@ TEST(Assembly, BodiesByMode) {
 	EXPECT_FALSE(none_json.contains("formData"));
 	EXPECT_FALSE(none_json.contains("urlencoded"));
 	EXPECT_EQ(none_json["bodyMode"], "none");
+}
+
+TEST(Assembly, DigestCredentialsTravelToTheEngine) {
+	auto draft = draftWith("https://h");
+	draft.auth = auth("digest");
+	draft.auth.digestUsername = "{{user}}";
+	draft.auth.digestPassword = "{{pass}}";
+	auto resolved = assembleRequest(draft, std::nullopt, baseScope());
+	ASSERT_TRUE(resolved.payload.digest_auth);
+	EXPECT_EQ(resolved.payload.digest_auth->username, "ann");
+	EXPECT_EQ(resolved.payload.digest_auth->password, "pw");
+	auto j = payloadToJson(resolved.payload);
+	EXPECT_EQ(j["digestAuth"], nlohmann::json::parse(R"({"username": "ann", "password": "pw"})"));
+	// Inherited from the collection like any other type; other types carry no digest key.
+	auto inheriting = draftWith("https://h");
+	inheriting.auth = auth("inherit");
+	EXPECT_TRUE(assembleRequest(inheriting, draft.auth, baseScope()).payload.digest_auth);
+	EXPECT_FALSE(payloadToJson(assembleRequest(inheriting, auth("basic"), baseScope()).payload).contains("digestAuth"));
+}
+
+TEST(Assembly, NoProxySettingReachesThePayload) {
+	auto draft = draftWith("https://h");
+	EXPECT_FALSE(payloadToJson(assembleRequest(draft, std::nullopt, {}).payload).contains("noProxy"));
+	draft.settings.noProxy = true;
+	auto resolved = assembleRequest(draft, std::nullopt, {});
+	EXPECT_TRUE(resolved.payload.no_proxy);
+	EXPECT_EQ(payloadToJson(resolved.payload)["noProxy"], true);
 }
 
 TEST(Assembly, PayloadJsonHasTheWireKeys) {

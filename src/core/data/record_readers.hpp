@@ -277,6 +277,15 @@ AuthConfig auth(const N &j, const AuthConfig &fallback) {
 	a.apiKeyName = optStr(j, "apiKeyName");
 	a.apiKeyValue = optStr(j, "apiKeyValue");
 	a.apiKeyIn = optStr(j, "apiKeyIn");
+	a.awsAccessKey = optStr(j, "awsAccessKey");
+	a.awsSecretKey = optStr(j, "awsSecretKey");
+	a.awsSessionToken = optStr(j, "awsSessionToken");
+	a.awsRegion = optStr(j, "awsRegion");
+	a.awsService = optStr(j, "awsService");
+	a.digestUsername = optStr(j, "digestUsername");
+	a.digestPassword = optStr(j, "digestPassword");
+	a.oauth2AccessToken = optStr(j, "oauth2AccessToken");
+	a.oauth2HeaderPrefix = optStr(j, "oauth2HeaderPrefix");
 	return a;
 }
 
@@ -308,6 +317,7 @@ RequestSettings settings(const N &j, const RequestSettings &fallback) {
 	s.followRedirects = boolean(j, "followRedirects", true);
 	s.timeoutMs = integer(j, "timeoutMs", DEFAULT_TIMEOUT_MS);
 	s.verifyTls = boolean(j, "verifyTls", true);
+	s.noProxy = boolean(j, "noProxy", false);
 	return s;
 }
 

@@ -826,6 +826,15 @@ void to_json(json &j, const AuthConfig &v) {
 	put("apiKeyName", v.apiKeyName);
 	put("apiKeyValue", v.apiKeyValue);
 	put("apiKeyIn", v.apiKeyIn);
+	put("awsAccessKey", v.awsAccessKey);
+	put("awsSecretKey", v.awsSecretKey);
+	put("awsSessionToken", v.awsSessionToken);
+	put("awsRegion", v.awsRegion);
+	put("awsService", v.awsService);
+	put("digestUsername", v.digestUsername);
+	put("digestPassword", v.digestPassword);
+	put("oauth2AccessToken", v.oauth2AccessToken);
+	put("oauth2HeaderPrefix", v.oauth2HeaderPrefix);
 }
 
 void from_json(const json &j, AuthConfig &v) {
@@ -854,6 +863,9 @@ void from_json(const json &j, BodyConfig &v) {
 
 void to_json(json &j, const RequestSettings &v) {
 	j = json {{"followRedirects", v.followRedirects}, {"timeoutMs", v.timeoutMs}, {"verifyTls", v.verifyTls}};
+	if (v.noProxy) {
+		j["noProxy"] = true;
+	}
 }
 
 void from_json(const json &j, RequestSettings &v) {

@@ -42,6 +42,11 @@ ArgSpec requestPayloadSpec() {
 	        ArgSpec::required_("followRedirects", JsonType::Boolean),
 	        ArgSpec::required_("timeoutMs", JsonType::UnsignedInteger),
 	        ArgSpec::required_("verifyTls", JsonType::Boolean),
+	        ArgSpec::optional_("noProxy", JsonType::Boolean),
+	        ArgSpec::optional_("digestAuth", JsonType::Object).orNull().withFields({
+	            ArgSpec::required_("username", JsonType::String),
+	            ArgSpec::required_("password", JsonType::String),
+	        }),
 	    });
 }
 

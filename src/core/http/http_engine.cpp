@@ -1,6 +1,7 @@
 #include "http/http_engine.hpp"
 
 #include "http/body_encoding.hpp"
+#include "http/proxy_env.hpp"
 #include "http/request_body.hpp"
 #include "http/response_sink.hpp"
 #include "http/status_text.hpp"
@@ -130,6 +131,17 @@ std::string urlPart(CURLU *url, CURLUPart part, unsigned flags = 0) {
 	return owned.get();
 }
 
+// The environment's proxy for a request to `url`, "" for none.
+std::string proxyForUrl(const std::string &url) {
+	UrlPtr parsed(curl_url());
+	if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+		return {};
+	}
+	std::string port = urlPart(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+	return proxyFromEnvironment(urlPart(parsed.get(), CURLUPART_SCHEME), urlPart(parsed.get(), CURLUPART_HOST),
+	                            std::atoi(port.c_str()), processEnvironment());
+}
+
 // Brings a URL as people type it into the form servers accept, the way browsers do: outer
 // white space trimmed, tabs and line breaks dropped, and spaces, other control bytes and
 // non-ASCII bytes after the host percent-encoded (libcurl would refuse or send them raw).
@@ -211,6 +223,8 @@ struct PreparedRequest {
 	RequestBody body;
 	bool follow_redirects = true;
 	bool verify_tls = true;
+	std::optional<DigestAuth> digest; // dropped when a redirect leaves the origin
+	bool no_proxy = false;             // connect directly whatever the environment says
 };
 
 struct Transfer {
@@ -260,12 +274,18 @@ std::string headerValue(const std::vector<HeaderPair> &headers, std::string_view
 size_t onHeaderLine(char *data, size_t size, size_t count, void *user) {
 	auto *t = static_cast<Transfer *>(user);
 	size_t length = size * count;
-	if (t->head_done) {
-		return length; // trailers: not part of the response's headers
-	}
 	std::string_view line(data, length);
 	while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
 		line.remove_suffix(1);
+	}
+	if (t->head_done && t->request.digest && t->status == 401 && line.substr(0, 5) == "HTTP/") {
+		// A second head on the same transfer: libcurl answered a Digest challenge (it skips
+		// the challenge's body) and this is the real response.
+		t->head_done = false;
+		t->sink.reset();
+	}
+	if (t->head_done) {
+		return length; // trailers: not part of the response's headers
 	}
 	if (line.substr(0, 5) == "HTTP/") {
 		t->response_headers.clear();
@@ -426,6 +446,15 @@ struct HttpEngine::Impl {
 		curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBodyBytes);
 		curl_easy_setopt(h, CURLOPT_WRITEDATA, t.get());
 		curl_easy_setopt(h, CURLOPT_PRIVATE, t.get());
+		// The proxy is chosen here for each hop (a redirect may lead to a host NO_PROXY lists);
+		// an empty string keeps libcurl from applying its own environment rules on top.
+		std::string proxy = req.no_proxy ? std::string() : proxyForUrl(req.url);
+		curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+		if (req.digest) {
+			curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_DIGEST);
+			curl_easy_setopt(h, CURLOPT_USERNAME, req.digest->username.c_str());
+			curl_easy_setopt(h, CURLOPT_PASSWORD, req.digest->password.c_str());
+		}
 
 		bool with_body = req.body.present && req.method != "HEAD";
 		if (req.method == "HEAD") {
@@ -515,6 +544,7 @@ struct HttpEngine::Impl {
 		}
 		if (originOf(target) != originOf(req.url)) {
 			removeHeaders(req.headers, {"authorization", "cookie", "cookie2", "proxy-authorization", "www-authenticate"});
+			req.digest.reset();
 		}
 		req.url = target;
 		if (startHop(t)) {
@@ -720,6 +750,8 @@ void HttpEngine::execute(const HttpRequestPayload &payload, const std::string &r
 	req.method = payload.method;
 	req.follow_redirects = payload.follow_redirects;
 	req.verify_tls = payload.verify_tls;
+	req.digest = payload.digest_auth;
+	req.no_proxy = payload.no_proxy;
 	req.body = std::move(built.body);
 
 	// The URL: parsed, user name and password taken out of it and sent as Basic credentials.

@@ -65,6 +65,12 @@ std::optional<std::string> readRequestPayload(const json &req, HttpRequestPayloa
 	out.follow_redirects = req.at("followRedirects").get<bool>();
 	out.timeout_ms = readUnsigned(req.at("timeoutMs"));
 	out.verify_tls = req.at("verifyTls").get<bool>();
+	if (auto it = req.find("noProxy"); it != req.end() && it->is_boolean()) {
+		out.no_proxy = it->get<bool>();
+	}
+	if (auto it = req.find("digestAuth"); it != req.end() && it->is_object()) {
+		out.digest_auth = DigestAuth {optionalString(*it, "username").value_or(""), optionalString(*it, "password").value_or("")};
+	}
 	return std::nullopt;
 }
 

@@ -20,6 +20,12 @@ struct FormPart {
 	std::optional<std::string> file_path;
 };
 
+// HTTP Digest credentials: the engine answers the server's challenge with them.
+struct DigestAuth {
+	std::string username;
+	std::string password;
+};
+
 // What the UI asks to send (`req` of `execute_http`).
 struct HttpRequestPayload {
 	std::string method;
@@ -32,6 +38,8 @@ struct HttpRequestPayload {
 	bool follow_redirects = true;
 	uint64_t timeout_ms = 30000;
 	bool verify_tls = true;
+	std::optional<DigestAuth> digest_auth; // `digestAuth` {username, password}
+	bool no_proxy = false;                 // `noProxy`: ignore the environment's proxy
 };
 
 // What comes back from `execute_http`.

@@ -58,6 +58,19 @@ std::string curlFromRequest(const data::RequestRecord &request) {
 		flag("-u", auth.basicUsername.value_or("") + ":" + auth.basicPassword.value_or(""));
 	} else if (auth.type == "apikey" && auth.apiKeyName && !auth.apiKeyName->empty() && auth.apiKeyIn.value_or("header") == "header") {
 		flag("-H", *auth.apiKeyName + ": " + auth.apiKeyValue.value_or(""));
+	} else if (auth.type == "digest") {
+		parts.emplace_back("--digest");
+		flag("-u", auth.digestUsername.value_or("") + ":" + auth.digestPassword.value_or(""));
+	} else if (auth.type == "awsv4") {
+		// curl signs by itself: provider "aws:amz", then region and service.
+		flag("--aws-sigv4", "aws:amz:" + auth.awsRegion.value_or("") + ":" + auth.awsService.value_or(""));
+		flag("-u", auth.awsAccessKey.value_or("") + ":" + auth.awsSecretKey.value_or(""));
+		if (!auth.awsSessionToken.value_or("").empty()) {
+			flag("-H", "X-Amz-Security-Token: " + *auth.awsSessionToken);
+		}
+	} else if (auth.type == "oauth2" && !auth.oauth2AccessToken.value_or("").empty()) {
+		std::string prefix = auth.oauth2HeaderPrefix.value_or("");
+		flag("-H", "Authorization: " + (prefix.empty() ? std::string("Bearer") : prefix) + " " + *auth.oauth2AccessToken);
 	}
 
 	const data::BodyConfig &body = request.body;

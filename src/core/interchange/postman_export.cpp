@@ -34,6 +34,26 @@ std::optional<Json> authJson(const data::AuthConfig &auth, bool collection) {
 		             {"apikey", Json::array({keyValue("key", auth.apiKeyName.value_or("")), keyValue("value", auth.apiKeyValue.value_or("")),
 		                                     keyValue("in", in.empty() ? "header" : in)})}};
 	}
+	if (auth.type == "awsv4") {
+		return Json {{"type", "awsv4"},
+		             {"awsv4", Json::array({keyValue("accessKey", auth.awsAccessKey.value_or("")),
+		                                    keyValue("secretKey", auth.awsSecretKey.value_or("")),
+		                                    keyValue("sessionToken", auth.awsSessionToken.value_or("")),
+		                                    keyValue("region", auth.awsRegion.value_or("")),
+		                                    keyValue("service", auth.awsService.value_or(""))})}};
+	}
+	if (auth.type == "digest") {
+		return Json {{"type", "digest"},
+		             {"digest", Json::array({keyValue("username", auth.digestUsername.value_or("")),
+		                                     keyValue("password", auth.digestPassword.value_or(""))})}};
+	}
+	if (auth.type == "oauth2") {
+		Json entries = Json::array({keyValue("accessToken", auth.oauth2AccessToken.value_or("")), keyValue("addTokenTo", "header")});
+		if (auth.oauth2HeaderPrefix && !auth.oauth2HeaderPrefix->empty()) {
+			entries.push_back(keyValue("headerPrefix", *auth.oauth2HeaderPrefix));
+		}
+		return Json {{"type", "oauth2"}, {"oauth2", std::move(entries)}};
+	}
 	return std::nullopt;
 }
 

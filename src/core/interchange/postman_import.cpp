@@ -122,8 +122,28 @@ std::optional<data::AuthConfig> mapAuth(const json *auth) {
 		out.apiKeyName = authEntry(entries, "key");
 		out.apiKeyValue = authEntry(entries, "value");
 		out.apiKeyIn = authEntry(entries, "in") == "query" ? "query" : "header";
+	} else if (kind == "awsv4") {
+		out.type = "awsv4";
+		out.awsAccessKey = authEntry(entries, "accessKey");
+		out.awsSecretKey = authEntry(entries, "secretKey");
+		out.awsSessionToken = authEntry(entries, "sessionToken");
+		out.awsRegion = authEntry(entries, "region");
+		out.awsService = authEntry(entries, "service");
+	} else if (kind == "digest") {
+		// Realm, nonce and the rest come from the server's challenge at send time.
+		out.type = "digest";
+		out.digestUsername = authEntry(entries, "username");
+		out.digestPassword = authEntry(entries, "password");
+	} else if (kind == "oauth2") {
+		// Only a token already obtained is kept; the grant settings are not read yet.
+		out.type = "oauth2";
+		out.oauth2AccessToken = authEntry(entries, "accessToken");
+		std::string prefix = authEntry(entries, "headerPrefix");
+		if (!prefix.empty()) {
+			out.oauth2HeaderPrefix = prefix;
+		}
 	} else {
-		return std::nullopt; // oauth2, digest, …: the caller's fallback
+		return std::nullopt; // hawk, ntlm, …: the caller's fallback
 	}
 	return out;
 }
@@ -380,7 +400,9 @@ void collectReferences(const data::RequestRecord &r, const std::function<void(st
 	if (r.body.raw) {
 		visit(*r.body.raw);
 	}
-	for (const auto *field : {&r.auth.bearerToken, &r.auth.basicUsername, &r.auth.basicPassword, &r.auth.apiKeyName, &r.auth.apiKeyValue}) {
+	for (const auto *field : {&r.auth.bearerToken, &r.auth.basicUsername, &r.auth.basicPassword, &r.auth.apiKeyName, &r.auth.apiKeyValue,
+	                          &r.auth.awsAccessKey, &r.auth.awsSecretKey, &r.auth.awsSessionToken, &r.auth.awsRegion,
+	                          &r.auth.awsService, &r.auth.digestUsername, &r.auth.digestPassword, &r.auth.oauth2AccessToken}) {
 		if (*field) {
 			visit(**field);
 		}

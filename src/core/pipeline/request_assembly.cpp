@@ -1,6 +1,7 @@
 #include "pipeline/request_assembly.hpp"
 
 #include "http/body_encoding.hpp"
+#include "pipeline/aws_sigv4.hpp"
 #include "pipeline/query_string.hpp"
 #include "pipeline/text_util.hpp"
 
@@ -10,7 +11,7 @@ using nlohmann::json;
 
 namespace {
 
-const data::AuthConfig NO_AUTH {"none", {}, {}, {}, {}, {}, {}};
+const data::AuthConfig NO_AUTH; // type none
 
 } // namespace
 
@@ -64,6 +65,8 @@ ResolvedPayload assembleRequest(const data::RequestRecord &draft, const std::opt
 	std::string url = sub(draft.url);
 
 	std::optional<data::KeyValueRow> api_key_query;
+	std::optional<AwsSigV4Key> aws_key;
+	std::optional<http::DigestAuth> digest;
 	if (auth.type == "bearer") {
 		std::string token = sub(auth.bearerToken.value_or(""));
 		headers.push_back({std::string(data::AUTH_BEARER_ROW_ID), "Authorization", "Bearer " + token, true});
@@ -80,6 +83,23 @@ ResolvedPayload assembleRequest(const data::RequestRecord &draft, const std::opt
 		} else {
 			headers.push_back(std::move(row));
 		}
+	} else if (auth.type == "oauth2") {
+		std::string token = sub(auth.oauth2AccessToken.value_or(""));
+		std::string prefix = sub(auth.oauth2HeaderPrefix.value_or(""));
+		if (!token.empty()) {
+			headers.push_back({std::string(data::AUTH_OAUTH2_ROW_ID), "Authorization",
+			                   (prefix.empty() ? std::string("Bearer") : prefix) + " " + token, true});
+		}
+	} else if (auth.type == "awsv4") {
+		// Signed last, over the finished payload: the signature covers URL, headers and body.
+		aws_key = AwsSigV4Key {sub(auth.awsAccessKey.value_or("")), sub(auth.awsSecretKey.value_or("")),
+		                       sub(auth.awsSessionToken.value_or("")), sub(auth.awsRegion.value_or("")),
+		                       sub(auth.awsService.value_or(""))};
+	} else if (auth.type == "digest") {
+		// The engine answers the server's challenge; nothing can be computed before it.
+		std::string user = sub(auth.digestUsername.value_or(""));
+		std::string password = sub(auth.digestPassword.value_or(""));
+		digest = http::DigestAuth {std::move(user), std::move(password)};
 	}
 
 	std::vector<data::KeyValueRow> query;
@@ -147,6 +167,12 @@ ResolvedPayload assembleRequest(const data::RequestRecord &draft, const std::opt
 	payload.follow_redirects = draft.settings.followRedirects;
 	payload.timeout_ms = draft.settings.timeoutMs > 0 ? static_cast<uint64_t>(draft.settings.timeoutMs) : 0;
 	payload.verify_tls = draft.settings.verifyTls;
+	payload.no_proxy = draft.settings.noProxy;
+	payload.digest_auth = std::move(digest);
+	// Only a complete key is signed with; the unresolved names already stop the send.
+	if (aws_key && report.unresolved.empty() && report.deniedSecrets.empty()) {
+		signPayloadSigV4(payload, *aws_key, amzDate(std::chrono::system_clock::now()));
+	}
 
 	out.unresolved = std::move(report.unresolved);
 	out.deniedSecrets = std::move(report.deniedSecrets);
@@ -185,6 +211,12 @@ json payloadToJson(http::HttpRequestPayload payload) {
 			pairs.push_back(json::array({key, value}));
 		}
 		j["urlencoded"] = std::move(pairs);
+	}
+	if (payload.no_proxy) {
+		j["noProxy"] = true;
+	}
+	if (payload.digest_auth) {
+		j["digestAuth"] = {{"username", payload.digest_auth->username}, {"password", payload.digest_auth->password}};
 	}
 	return j;
 }

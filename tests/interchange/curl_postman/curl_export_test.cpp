@@ -107,6 +107,27 @@ TEST(CurlFromRequest, AuthAndBodyForms) {
 	empty_bearer.auth.bearerToken = "";
 	EXPECT_EQ(curlFromRequest(empty_bearer), "curl \\\n  https://h/x");
 
+	data::RequestRecord digest = request("GET", "https://h/x");
+	digest.auth.type = "digest";
+	digest.auth.digestUsername = "ann";
+	digest.auth.digestPassword = "p w";
+	EXPECT_EQ(curlFromRequest(digest), "curl \\\n  https://h/x \\\n  --digest \\\n  -u \\\n  'ann:p w'");
+
+	data::RequestRecord aws = request("GET", "https://h/x");
+	aws.auth.type = "awsv4";
+	aws.auth.awsAccessKey = "AKID";
+	aws.auth.awsSecretKey = "{{secret}}";
+	aws.auth.awsRegion = "eu-west-1";
+	aws.auth.awsService = "s3";
+	EXPECT_EQ(curlFromRequest(aws), "curl \\\n  https://h/x \\\n  --aws-sigv4 \\\n  aws:amz:eu-west-1:s3 \\\n  -u \\\n  'AKID:{{secret}}'");
+	aws.auth.awsSessionToken = "tok";
+	EXPECT_NE(curlFromRequest(aws).find("-H \\\n  'X-Amz-Security-Token: tok'"), std::string::npos);
+
+	data::RequestRecord oauth = request("GET", "https://h/x");
+	oauth.auth.type = "oauth2";
+	oauth.auth.oauth2AccessToken = "at";
+	EXPECT_EQ(curlFromRequest(oauth), "curl \\\n  https://h/x \\\n  -H \\\n  'Authorization: Bearer at'");
+
 	data::RequestRecord encoded = request("PUT", "https://h/x");
 	encoded.body.mode = "urlencoded";
 	encoded.body.urlencoded = std::vector<data::KeyValueRow> {kv("a", "1 2"), kv("off", "x", false), kv("", "y")};

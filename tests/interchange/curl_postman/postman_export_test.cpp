@@ -334,5 +334,48 @@ TEST(PostmanRoundTrip, ExportThenImportKeepsTheTree) {
 	}
 }
 
+// The newer auth blocks are written in the array form real collection files use, and read
+// back to the same fields.
+TEST(PostmanRoundTrip, AwsDigestAndOAuth2Auth) {
+	data::Collection c;
+	c.id = data::newUuid();
+	c.name = "Auth kinds";
+	c.auth.type = "digest";
+	c.auth.digestUsername = "ann";
+	c.auth.digestPassword = "{{digestPass}}";
+
+	data::RequestRecord aws = request(c, "aws", std::nullopt, 0);
+	aws.auth.type = "awsv4";
+	aws.auth.awsAccessKey = "AKID";
+	aws.auth.awsSecretKey = "{{awsSecret}}";
+	aws.auth.awsSessionToken = "";
+	aws.auth.awsRegion = "eu-west-1";
+	aws.auth.awsService = "s3";
+	data::RequestRecord oauth = request(c, "oauth", std::nullopt, 1);
+	oauth.auth.type = "oauth2";
+	oauth.auth.oauth2AccessToken = "{{token}}";
+	oauth.auth.oauth2HeaderPrefix = "Token";
+
+	PostmanExport exported = exportCollectionFile(c, {}, {aws, oauth});
+	ASSERT_TRUE(exported.ok());
+	const Ordered &doc = exported.document;
+	EXPECT_EQ(doc["auth"], Ordered::parse(R"({"type": "digest", "digest": [{"key": "username", "value": "ann"},
+	  {"key": "password", "value": "{{digestPass}}"}]})"));
+	EXPECT_EQ(doc["item"][0]["request"]["auth"], Ordered::parse(R"({"type": "awsv4", "awsv4": [
+	  {"key": "accessKey", "value": "AKID"}, {"key": "secretKey", "value": "{{awsSecret}}"}, {"key": "sessionToken", "value": ""},
+	  {"key": "region", "value": "eu-west-1"}, {"key": "service", "value": "s3"}]})"));
+	EXPECT_EQ(doc["item"][1]["request"]["auth"], Ordered::parse(R"({"type": "oauth2", "oauth2": [
+	  {"key": "accessToken", "value": "{{token}}"}, {"key": "addTokenTo", "value": "header"}, {"key": "headerPrefix", "value": "Token"}]})"));
+
+	PostmanDocument read = readPostmanText(exported.text);
+	ASSERT_TRUE(read.json);
+	PostmanCollectionResult result = buildPostmanCollection(*read.json, {});
+	ASSERT_TRUE(result.tree);
+	EXPECT_EQ(json(result.tree->collection.auth), json(c.auth));
+	ASSERT_EQ(result.tree->requests.size(), 2u);
+	EXPECT_EQ(json(result.tree->requests[0].auth), json(aws.auth));
+	EXPECT_EQ(json(result.tree->requests[1].auth), json(oauth.auth));
+}
+
 } // namespace
 } // namespace zephra::interchange

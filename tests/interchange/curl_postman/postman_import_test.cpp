@@ -233,7 +233,7 @@ TEST(PostmanImport, Bodies) {
 
 TEST(PostmanImport, Auth) {
 	ImportTree tree = importText(R"({"info": {"name": "A"},
-	  "auth": {"type": "oauth2", "oauth2": [{"key": "accessToken", "value": "x"}]},
+	  "auth": {"type": "hawk", "hawk": [{"key": "authId", "value": "x"}]},
 	  "item": [
 	  {"name": "absent", "request": {}},
 	  {"name": "noauth", "request": {"auth": {"type": "noauth"}}},
@@ -244,9 +244,22 @@ TEST(PostmanImport, Auth) {
 	  {"name": "basic", "request": {"auth": {"type": "basic", "basic": [{"key": "password", "value": "pw"}, {"key": "username", "value": "me"}]}}},
 	  {"name": "apikey query", "request": {"auth": {"type": "apikey", "apikey": [{"key": "key", "value": "k"}, {"key": "value", "value": "v"}, {"key": "in", "value": "query"}]}}},
 	  {"name": "apikey", "request": {"auth": {"type": "apikey", "apikey": [{"key": "key", "value": "X-Key"}]}}},
-	  {"name": "digest", "request": {"auth": {"type": "digest", "digest": []}}}
+	  {"name": "ntlm", "request": {"auth": {"type": "ntlm", "ntlm": [{"key": "username", "value": "u"}]}}},
+	  {"name": "digest empty", "request": {"auth": {"type": "digest", "digest": []}}},
+	  {"name": "digest", "request": {"auth": {"type": "digest", "digest": [
+	    {"key": "algorithm", "value": "MD5"}, {"key": "password", "value": "{{digestPass}}"}, {"key": "realm", "value": "r"},
+	    {"key": "username", "value": "ann"}]}}},
+	  {"name": "aws", "request": {"auth": {"type": "awsv4", "awsv4": [
+	    {"key": "service", "value": "execute-api", "type": "string"}, {"key": "region", "value": "eu-west-1"},
+	    {"key": "secretKey", "value": "{{awsSecret}}"}, {"key": "accessKey", "value": "AKID"},
+	    {"key": "sessionToken", "value": "tok"}, {"key": "addAuthDataToQuery", "value": false}]}}},
+	  {"name": "aws v2.0", "request": {"auth": {"type": "awsv4", "awsv4": {"accessKey": "A2", "secretKey": "S2", "region": "r2", "service": "s2"}}}},
+	  {"name": "oauth2", "request": {"auth": {"type": "oauth2", "oauth2": [
+	    {"key": "grant_type", "value": "client_credentials"}, {"key": "clientSecret", "value": "cs"},
+	    {"key": "accessToken", "value": "{{oauthToken}}"}, {"key": "headerPrefix", "value": "Token"}]}}},
+	  {"name": "oauth2 bare", "request": {"auth": {"type": "oauth2", "oauth2": [{"key": "accessToken", "value": "at"}]}}}
 	]})");
-	EXPECT_EQ(tree.collection.auth.type, "none"); // oauth2 falls back to none for the collection
+	EXPECT_EQ(tree.collection.auth.type, "none"); // a type we do not read falls back to none for the collection
 	auto auth = [&](const char *name) { return requestNamed(tree, name)->auth; };
 	EXPECT_EQ(auth("absent").type, "none");
 	EXPECT_EQ(auth("noauth").type, "none");
@@ -262,7 +275,34 @@ TEST(PostmanImport, Auth) {
 	EXPECT_EQ(auth("apikey query").apiKeyIn, "query");
 	EXPECT_EQ(auth("apikey").apiKeyIn, "header");
 	EXPECT_EQ(auth("apikey").apiKeyValue, "");
-	EXPECT_EQ(auth("digest").type, "inherit");
+	EXPECT_EQ(auth("ntlm").type, "inherit"); // … and to inherit for a request
+
+	EXPECT_EQ(auth("digest empty").type, "digest");
+	EXPECT_EQ(auth("digest empty").digestUsername, "");
+	EXPECT_EQ(auth("digest").type, "digest");
+	EXPECT_EQ(auth("digest").digestUsername, "ann");
+	EXPECT_EQ(auth("digest").digestPassword, "{{digestPass}}");
+	EXPECT_EQ(auth("aws").type, "awsv4");
+	EXPECT_EQ(auth("aws").awsAccessKey, "AKID");
+	EXPECT_EQ(auth("aws").awsSecretKey, "{{awsSecret}}");
+	EXPECT_EQ(auth("aws").awsSessionToken, "tok");
+	EXPECT_EQ(auth("aws").awsRegion, "eu-west-1");
+	EXPECT_EQ(auth("aws").awsService, "execute-api");
+	EXPECT_EQ(auth("aws v2.0").awsAccessKey, "A2");
+	EXPECT_EQ(auth("aws v2.0").awsService, "s2");
+	EXPECT_EQ(auth("oauth2").type, "oauth2");
+	EXPECT_EQ(auth("oauth2").oauth2AccessToken, "{{oauthToken}}");
+	EXPECT_EQ(auth("oauth2").oauth2HeaderPrefix, "Token");
+	EXPECT_EQ(auth("oauth2 bare").oauth2AccessToken, "at");
+	EXPECT_FALSE(auth("oauth2 bare").oauth2HeaderPrefix);
+	// Their variables reach the derived environment like those of the older types.
+	std::vector<std::string> names;
+	for (const auto &v : tree.environments.at(0).variables) {
+		names.push_back(v.key);
+	}
+	for (const char *name : {"digestPass", "awsSecret", "oauthToken"}) {
+		EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+	}
 
 	ImportTree bearer = importText(R"({"info": {"name": "A"}, "auth": {"type": "bearer", "bearer": [{"key": "token", "value": "abc"}]}, "item": []})");
 	EXPECT_EQ(bearer.collection.auth.type, "bearer");
