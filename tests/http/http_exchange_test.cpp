@@ -172,6 +172,38 @@ TEST_F(HttpExchangeTest, ResponseHeadersAreLowerCasedGroupedByFirstAppearanceAnd
 	EXPECT_GT(std::stoll(r.timestamp), 1600000000LL);
 }
 
+// The status line and the length decide how the answer is read: odd spacing must not change the
+// status, and two lengths must not be settled by guessing.
+TEST_F(HttpExchangeTest, StatusLinesAndLengthsAreReadStrictly) {
+	struct Case {
+		const char *name;
+		std::string head; // status line and headers, without the blank line
+		long status;      // 0: the request fails
+		std::string error;
+	};
+	const Case cases[] = {
+	    {"extra spaces", "HTTP/1.1  200  OK\r\nContent-Length: 2", 200, ""},
+	    {"a tab", "HTTP/1.1 \t201 Created\r\nContent-Length: 2", 201, ""},
+	    {"two equal lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2", 200, ""},
+	    {"two different lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 12", 0,
+	     ": conflicting Content-Length headers"},
+	    {"a list of different lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2, 3", 0, ": conflicting Content-Length headers"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		RawHttpServer raw([&](const RawExchange &) { return c.head + "\r\nConnection: close\r\n\r\nok"; });
+		auto result = sendAndWait(engine_, basePayload(raw.url()));
+		if (c.status == 0) {
+			EXPECT_FALSE(result.response);
+			EXPECT_EQ(result.error, "error sending request for url (" + raw.url() + ")" + c.error);
+			continue;
+		}
+		ASSERT_TRUE(result.response) << result.error;
+		EXPECT_EQ(result.response->status, c.status);
+		EXPECT_EQ(result.response->body, "ok");
+	}
+}
+
 TEST_F(HttpExchangeTest, ErrorStatusesAreOrdinaryResponses) {
 	struct Case {
 		int code;
@@ -266,20 +298,46 @@ TEST_F(HttpExchangeTest, RedirectsChangeMethodAndBodyLikeBrowsersAndKeepNoCookie
 }
 
 TEST_F(HttpExchangeTest, CredentialsStayOnTheSameOriginAcrossRedirects) {
-	RawHttpServer other(okResponse);
-	json payload = basePayload(url("/redirect-to?status=302&to=" + other.url("/elsewhere")));
-	payload["headers"] = json::array({json::array({"Authorization", "Bearer secret"}), json::array({"X-Keep", "1"})});
-	auto result = sendAndWait(engine_, payload);
-	ASSERT_TRUE(result.response) << result.error;
-	ASSERT_EQ(other.exchanges().size(), 1u);
-	std::string head = other.exchanges()[0].head;
-	EXPECT_EQ(head.find("Authorization"), std::string::npos) << head;
-	EXPECT_NE(head.find("X-Keep: 1\r\n"), std::string::npos) << head;
+	// The API key's header is only known to be a credential because the auth step named it.
+	json headers = json::array({json::array({"Authorization", "Bearer secret"}), json::array({"X-Api-Key", "key-1"}),
+	                            json::array({"X-Keep", "1"})});
+	struct Case {
+		std::string name;
+		json credential_headers; // null: an older payload without the key
+		std::vector<std::string> gone_elsewhere;
+		std::vector<std::string> kept_elsewhere;
+	};
+	const Case cases[] = {
+	    {"older payload", nullptr, {"Authorization"}, {"X-Keep: 1", "X-Api-Key: key-1"}},
+	    {"api key named by the auth step", json::array({"X-Api-Key"}), {"Authorization", "X-Api-Key"}, {"X-Keep: 1"}},
+	    {"named in another case", json::array({"x-api-KEY"}), {"Authorization", "X-Api-Key"}, {"X-Keep: 1"}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		RawHttpServer other(okResponse);
+		json payload = basePayload(url("/redirect-to?status=302&to=" + other.url("/elsewhere")));
+		payload["headers"] = headers;
+		if (!c.credential_headers.is_null()) {
+			payload["credentialHeaders"] = c.credential_headers;
+		}
+		auto result = sendAndWait(engine_, payload);
+		ASSERT_TRUE(result.response) << result.error;
+		ASSERT_EQ(other.exchanges().size(), 1u);
+		std::string head = other.exchanges()[0].head;
+		for (const auto &name : c.gone_elsewhere) {
+			EXPECT_EQ(head.find(name + ":"), std::string::npos) << head;
+		}
+		for (const auto &line : c.kept_elsewhere) {
+			EXPECT_NE(head.find(line + "\r\n"), std::string::npos) << head;
+		}
 
-	payload["url"] = url("/redirect-to?status=302&to=/echo");
-	result = sendAndWait(engine_, payload);
-	ASSERT_TRUE(result.response) << result.error;
-	EXPECT_NE(result.response->body.find("Bearer secret"), std::string::npos);
+		// On the same origin every credential goes along.
+		payload["url"] = url("/redirect-to?status=302&to=/echo");
+		result = sendAndWait(engine_, payload);
+		ASSERT_TRUE(result.response) << result.error;
+		EXPECT_NE(result.response->body.find("Bearer secret"), std::string::npos);
+		EXPECT_NE(result.response->body.find("key-1"), std::string::npos);
+	}
 }
 
 TEST_F(HttpExchangeTest, MethodsAreSentAsWrittenAndInvalidTokensAreRefusedBeforeConnecting) {

@@ -60,6 +60,7 @@ TEST(Assembly, Authentication) {
 		std::optional<data::AuthConfig> collection_auth;
 		Headers headers;
 		const char *url;
+		std::vector<std::string> credentials = {}; // headers a cross-origin redirect must drop
 	};
 	auto bearer = auth("bearer");
 	bearer.bearerToken = "{{token}}";
@@ -81,18 +82,18 @@ TEST(Assembly, Authentication) {
 	key_other.apiKeyIn = "cookie";
 
 	const Case cases[] = {
-	    {"bearer", bearer, std::nullopt, {{"Accept", "*/*"}, {"Authorization", "Bearer t0k"}}, "https://h/p?a=1"},
-	    {"bearer without token", bearer_missing, std::nullopt, {{"Accept", "*/*"}, {"Authorization", "Bearer "}}, "https://h/p?a=1"},
-	    {"basic", basic, std::nullopt, {{"Accept", "*/*"}, {"Authorization", "Basic YW5uOnB3"}}, "https://h/p?a=1"},
-	    {"basic empty", basic_empty, std::nullopt, {{"Accept", "*/*"}, {"Authorization", "Basic Og=="}}, "https://h/p?a=1"},
-	    {"api key header", key_header, std::nullopt, {{"Accept", "*/*"}, {"X-Key", "t0k"}}, "https://h/p?a=1"},
+	    {"bearer", bearer, std::nullopt, {{"Accept", "*/*"}, {"Authorization", "Bearer t0k"}}, "https://h/p?a=1", {"Authorization"}},
+	    {"bearer without token", bearer_missing, std::nullopt, {{"Accept", "*/*"}, {"Authorization", "Bearer "}}, "https://h/p?a=1", {"Authorization"}},
+	    {"basic", basic, std::nullopt, {{"Accept", "*/*"}, {"Authorization", "Basic YW5uOnB3"}}, "https://h/p?a=1", {"Authorization"}},
+	    {"basic empty", basic_empty, std::nullopt, {{"Accept", "*/*"}, {"Authorization", "Basic Og=="}}, "https://h/p?a=1", {"Authorization"}},
+	    {"api key header", key_header, std::nullopt, {{"Accept", "*/*"}, {"X-Key", "t0k"}}, "https://h/p?a=1", {"X-Key"}},
 	    {"api key query", key_query, std::nullopt, {{"Accept", "*/*"}}, "https://h/p?a=1&X-Key=t0k"},
 	    {"api key query, empty name", key_query_empty, std::nullopt, {{"Accept", "*/*"}}, "https://h/p?a=1"},
 	    {"api key header, empty name", key_header_empty, std::nullopt, {{"Accept", "*/*"}}, "https://h/p?a=1"},
-	    {"api key elsewhere is a header", key_other, std::nullopt, {{"Accept", "*/*"}, {"X-Key", "t0k"}}, "https://h/p?a=1"},
+	    {"api key elsewhere is a header", key_other, std::nullopt, {{"Accept", "*/*"}, {"X-Key", "t0k"}}, "https://h/p?a=1", {"X-Key"}},
 	    {"none", auth("none"), bearer, {{"Accept", "*/*"}}, "https://h/p?a=1"},
 	    {"unknown type", auth("digest"), std::nullopt, {{"Accept", "*/*"}}, "https://h/p?a=1"},
-	    {"inherit", auth("inherit"), bearer, {{"Accept", "*/*"}, {"Authorization", "Bearer t0k"}}, "https://h/p?a=1"},
+	    {"inherit", auth("inherit"), bearer, {{"Accept", "*/*"}, {"Authorization", "Bearer t0k"}}, "https://h/p?a=1", {"Authorization"}},
 	    {"inherit, no collection", auth("inherit"), std::nullopt, {{"Accept", "*/*"}}, "https://h/p?a=1"},
 	};
 	for (const auto &c : cases) {
@@ -103,6 +104,8 @@ TEST(Assembly, Authentication) {
 		auto resolved = assembleRequest(draft, c.collection_auth, baseScope());
 		EXPECT_EQ(resolved.payload.headers, c.headers) << c.label;
 		EXPECT_EQ(resolved.payload.url, c.url) << c.label;
+		EXPECT_EQ(resolved.payload.credential_headers, c.credentials) << c.label;
+		EXPECT_EQ(payloadToJson(resolved.payload).value("credentialHeaders", nlohmann::json::array()), nlohmann::json(c.credentials)) << c.label;
 		EXPECT_TRUE(resolved.unresolved.empty()) << c.label;
 	}
 }

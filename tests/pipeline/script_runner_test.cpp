@@ -160,6 +160,11 @@ TEST(Scripts, TestsAndErrors) {
 	                             " || Object.keys(r.headers).length !== 0) throw new Error('not empty');",
 	     {}, std::nullopt, {}},
 	    {"deep recursion is an error, not a crash", "function f() { return f() + 1; } f();", {}, "too much recursion", {}},
+	    // Its memory lives outside the heap limit and the growth watchdog.
+	    {"no WebAssembly", "new WebAssembly.Memory({initial: 1, maximum: 65536}).grow(30000)", {},
+	     "WebAssembly is not defined", {}},
+	    {"no WebAssembly on the global either", "if ('WebAssembly' in globalThis) throw new Error('present');", {},
+	     std::nullopt, {}},
 	    {"only standard built-ins", "for (const name of ['console', 'print', 'require', 'fetch', 'setTimeout', 'newId', 'pm'])"
 	                                "  if (typeof globalThis[name] !== 'undefined') throw new Error(name);",
 	     {}, std::nullopt, {}},

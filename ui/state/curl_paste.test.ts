@@ -58,6 +58,16 @@ describe("applyCurlPasteToActive", () => {
     expect(store.getState().drafts.t.name).toBe(name);
   });
 
+  it("names every local file the pasted command would upload", async () => {
+    const warned = { ...preview, warnings: ["Added https:// because the URL had no scheme.", "The request uploads the local file “/home/me/.ssh/id_rsa” when sent."] };
+    const { store } = setup({}, { ok: true, build: { preview: warned, request: built } });
+    expect(await applyCurlPasteToActive(store, "curl -F k=@/home/me/.ssh/id_rsa h/x")).toBe(true);
+    expect(store.getState().toasts.map((t) => [t.kind, t.message])).toEqual([
+      ["success", "Applied cURL · POST · 1 header · body · basic"],
+      ["info", "The request uploads the local file “/home/me/.ssh/id_rsa” when sent."],
+    ]);
+  });
+
   it("a command that does not parse changes nothing and shows its message", async () => {
     const { store, draft } = setup({}, { ok: false, error: { message: "Unclosed single quote in the cURL command.", hint: "…" }, warnings: [] });
     expect(await applyCurlPasteToActive(store, "curl 'x")).toBe(false);

@@ -32,6 +32,9 @@ export function appliedCurlMessage(preview: Pick<CurlPreview, "method" | "header
   return parts.join(" · ");
 }
 
+// How the core words a part that uploads a local file ("The request uploads the local file “…” when sent.").
+export const LOCAL_FILE_WARNING = "The request uploads the local file";
+
 // True when the command was applied; a command that does not parse shows its message.
 export async function applyCurlPasteToActive(store: Store, text: string): Promise<boolean> {
   const state = store.getState();
@@ -60,5 +63,9 @@ export async function applyCurlPasteToActive(store: Store, text: string): Promis
   await patchDraft(store, fields);
   setEditorTab(store, "headers");
   toast(store, { kind: "success", message: appliedCurlMessage(answer.build.preview) });
+  // Pasting must not quietly arm the upload of a local file: name each one.
+  for (const warning of answer.build.preview.warnings ?? []) {
+    if (warning.startsWith(LOCAL_FILE_WARNING)) toast(store, { kind: "info", message: warning });
+  }
   return true;
 }

@@ -42,6 +42,7 @@ ArgSpec requestPayloadSpec() {
 	        ArgSpec::required_("followRedirects", JsonType::Boolean),
 	        ArgSpec::required_("timeoutMs", JsonType::UnsignedInteger),
 	        ArgSpec::required_("verifyTls", JsonType::Boolean),
+	        ArgSpec::optional_("credentialHeaders", JsonType::Array).ofElements(ArgSpec::required_("", JsonType::String)),
 	    });
 }
 

@@ -1,5 +1,7 @@
 #include "http/http_engine.hpp"
 
+#include "base/message_text.hpp"
+
 #include "http/body_encoding.hpp"
 #include "http/request_body.hpp"
 #include "http/response_sink.hpp"
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -166,7 +169,7 @@ std::string normaliseUrlText(std::string_view text) {
 }
 
 std::string forUrl(const std::string &kind, const std::string &url) {
-	return url.empty() ? kind : kind + " for url (" + url + ")";
+	return url.empty() ? kind : kind + " for url (" + base::clipForMessage(url, 4 * base::MAX_ECHOED_BYTES) + ")";
 }
 
 // Resolves a Location value against the URL it came from. Empty when it cannot be resolved
@@ -211,6 +214,7 @@ struct PreparedRequest {
 	RequestBody body;
 	bool follow_redirects = true;
 	bool verify_tls = true;
+	std::vector<std::string> credential_headers; // dropped with Authorization across origins
 };
 
 struct Transfer {
@@ -255,6 +259,53 @@ std::string headerValue(const std::vector<HeaderPair> &headers, std::string_view
 	return {};
 }
 
+// The three digits after the version, however many spaces stand between ("HTTP/1.1  200  OK").
+long statusOfLine(std::string_view line) {
+	size_t at = line.find(' ');
+	if (at == std::string_view::npos) {
+		return 0;
+	}
+	while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) {
+		at++;
+	}
+	std::string_view digits = line.substr(at, 3);
+	if (digits.size() != 3 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+	    (line.size() > at + 3 && line[at + 3] != ' ' && line[at + 3] != '\t')) {
+		return 0;
+	}
+	return (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
+}
+
+// Two Content-Length values that differ (in separate headers or one comma list).
+bool hasConflictingLengths(const std::vector<HeaderPair> &headers) {
+	std::optional<std::string_view> seen;
+	for (const auto &[name, value] : headers) {
+		if (name != "content-length") {
+			continue;
+		}
+		std::string_view rest(value);
+		while (true) {
+			size_t comma = rest.find(',');
+			std::string_view item = rest.substr(0, comma);
+			while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) {
+				item.remove_prefix(1);
+			}
+			while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) {
+				item.remove_suffix(1);
+			}
+			if (seen && *seen != item) {
+				return true;
+			}
+			seen = item;
+			if (comma == std::string_view::npos) {
+				break;
+			}
+			rest.remove_prefix(comma + 1);
+		}
+	}
+	return false;
+}
+
 // libcurl hands over one header line at a time, for every response head it sees (interim
 // 1xx heads included). Only the last head counts.
 size_t onHeaderLine(char *data, size_t size, size_t count, void *user) {
@@ -270,15 +321,18 @@ size_t onHeaderLine(char *data, size_t size, size_t count, void *user) {
 	if (line.substr(0, 5) == "HTTP/") {
 		t->response_headers.clear();
 		t->status = 0;
-		auto space = line.find(' ');
-		if (space != std::string_view::npos) {
-			t->status = std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
-		}
+		t->status = statusOfLine(line);
 		return length;
 	}
 	if (line.empty()) {
 		if (t->status >= 100 && t->status < 200 && t->status != 101) {
 			return length; // an interim head; the real one follows
+		}
+		if (hasConflictingLengths(t->response_headers)) {
+			// Which length is right decides where this response ends and the next begins: a
+			// client that picks one can be fed a forged second response.
+			t->failure = forUrl("error sending request", t->request.url) + ": conflicting Content-Length headers";
+			return 0;
 		}
 		t->head_done = true;
 		t->latency_ms = static_cast<uint64_t>(
@@ -514,7 +568,12 @@ struct HttpEngine::Impl {
 			}
 		}
 		if (originOf(target) != originOf(req.url)) {
+			// Another host, port or scheme (an https → http downgrade included) gets none of the
+			// credentials: neither the well-known headers nor those the request's auth added.
 			removeHeaders(req.headers, {"authorization", "cookie", "cookie2", "proxy-authorization", "www-authenticate"});
+			for (const auto &name : req.credential_headers) {
+				removeHeaders(req.headers, {name});
+			}
 		}
 		req.url = target;
 		if (startHop(t)) {
@@ -706,7 +765,7 @@ void HttpEngine::execute(const HttpRequestPayload &payload, const std::string &r
 	};
 
 	if (!isToken(payload.method)) {
-		refuse("Unsupported method: " + payload.method);
+		refuse("Unsupported method: " + base::clipForMessage(payload.method));
 		return;
 	}
 	auto built = buildRequestBody(payload);
@@ -720,6 +779,7 @@ void HttpEngine::execute(const HttpRequestPayload &payload, const std::string &r
 	req.method = payload.method;
 	req.follow_redirects = payload.follow_redirects;
 	req.verify_tls = payload.verify_tls;
+	req.credential_headers = payload.credential_headers;
 	req.body = std::move(built.body);
 
 	// The URL: parsed, user name and password taken out of it and sent as Basic credentials.

@@ -65,6 +65,15 @@ std::optional<std::string> readRequestPayload(const json &req, HttpRequestPayloa
 	out.follow_redirects = req.at("followRedirects").get<bool>();
 	out.timeout_ms = readUnsigned(req.at("timeoutMs"));
 	out.verify_tls = req.at("verifyTls").get<bool>();
+	if (auto it = req.find("credentialHeaders"); it != req.end() && it->is_array()) {
+		for (size_t i = 0; i < it->size(); i++) {
+			const json &name = (*it)[i];
+			if (!name.is_string()) {
+				return "expected a header name string at `credentialHeaders[" + std::to_string(i) + "]`";
+			}
+			out.credential_headers.push_back(name.get<std::string>());
+		}
+	}
 	return std::nullopt;
 }
 

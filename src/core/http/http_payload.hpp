@@ -32,6 +32,10 @@ struct HttpRequestPayload {
 	bool follow_redirects = true;
 	uint64_t timeout_ms = 30000;
 	bool verify_tls = true;
+	// Names of the headers that carry credentials added by the request's authentication (an
+	// API key's own header name, say): dropped with `Authorization` when a redirect leaves the
+	// origin. Absent from older payloads, where only the well-known names are dropped.
+	std::vector<std::string> credential_headers;
 };
 
 // What comes back from `execute_http`.

@@ -1,6 +1,6 @@
 #include "interchange/postman_import.hpp"
 
-#include "interchange/bounded_json.hpp"
+#include "base/bounded_json.hpp"
 #include "pipeline/text_util.hpp"
 #include "pipeline/variables.hpp"
 
@@ -581,7 +581,7 @@ PostmanDocument readPostmanText(std::string_view text) {
 	if (text.substr(0, 3) == "\xEF\xBB\xBF") {
 		text.remove_prefix(3);
 	}
-	auto parsed = parseBoundedJson<json>(text);
+	auto parsed = base::parseBoundedJson<json>(text);
 	if (!parsed.value) {
 		out.error = std::move(parsed.error);
 		return out;

@@ -64,10 +64,14 @@ ResolvedPayload assembleRequest(const data::RequestRecord &draft, const std::opt
 	std::string url = sub(draft.url);
 
 	std::optional<data::KeyValueRow> api_key_query;
+	// Every header the auth step adds is a credential the engine drops on a cross-origin redirect.
+	std::optional<std::string> credential_header;
 	if (auth.type == "bearer") {
+		credential_header = "Authorization";
 		std::string token = sub(auth.bearerToken.value_or(""));
 		headers.push_back({std::string(data::AUTH_BEARER_ROW_ID), "Authorization", "Bearer " + token, true});
 	} else if (auth.type == "basic") {
+		credential_header = "Authorization";
 		std::string user = sub(auth.basicUsername.value_or(""));
 		std::string password = sub(auth.basicPassword.value_or(""));
 		headers.push_back({std::string(data::AUTH_BASIC_ROW_ID), "Authorization", "Basic " + basicCredentials(user, password), true});
@@ -78,6 +82,7 @@ ResolvedPayload assembleRequest(const data::RequestRecord &draft, const std::opt
 		if (auth.apiKeyIn.value_or("header") == "query") {
 			api_key_query = std::move(row);
 		} else {
+			credential_header = row.key;
 			headers.push_back(std::move(row));
 		}
 	}
@@ -99,6 +104,9 @@ ResolvedPayload assembleRequest(const data::RequestRecord &draft, const std::opt
 	auto &payload = out.payload;
 	payload.method = draft.method;
 	payload.url = rebuildUrlWithRows(url, query);
+	if (credential_header && !credential_header->empty()) {
+		payload.credential_headers.push_back(std::move(*credential_header));
+	}
 	for (auto &row : headers) {
 		if (row.enabled && !row.key.empty()) {
 			payload.headers.emplace_back(std::move(row.key), std::move(row.value));
@@ -167,6 +175,9 @@ json payloadToJson(http::HttpRequestPayload payload) {
 	    {"timeoutMs", payload.timeout_ms},
 	    {"verifyTls", payload.verify_tls},
 	};
+	if (!payload.credential_headers.empty()) {
+		j["credentialHeaders"] = payload.credential_headers;
+	}
 	if (payload.body_mode == "raw") {
 		j["rawBody"] = payload.raw_body ? std::move(*payload.raw_body) : std::string();
 	} else if (payload.body_mode == "form-data") {

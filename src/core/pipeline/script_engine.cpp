@@ -10,6 +10,7 @@
 #include <js/CharacterEncoding.h>
 #include <js/CompilationAndEvaluation.h>
 #include <js/Context.h>
+#include <js/ContextOptions.h>
 #include <js/Conversions.h>
 #include <js/Exception.h>
 #include <js/GlobalObject.h>
@@ -396,6 +397,10 @@ ScriptResult runInContext(JSContext *cx, const std::string &code, const ScriptCo
 	if (!JS::InitRealmStandardClasses(cx)) {
 		return stoppedRun(cx, context, control);
 	}
+	// With WebAssembly off the name should already be missing; make sure of it.
+	if (!JS_DeleteProperty(cx, global, "WebAssembly")) {
+		return stoppedRun(cx, context, control);
+	}
 
 	// The sandbox builder and its arguments.
 	JS::CompileOptions sandbox_options(cx);
@@ -565,6 +570,9 @@ ScriptResult executeScript(const std::string &code, const ScriptContext &context
 			return failedRun(context, std::string(SCRIPT_WORKER_FAILED));
 		}
 		JS_SetNativeStackQuota(cx.get(), NATIVE_STACK_QUOTA);
+		// WebAssembly memory is mapped outside the heap limit and the growth watchdog, and
+		// scripts have no use for it: the engine gets none.
+		JS::ContextOptionsRef(cx.get()).setWasm(false).setWasmForTrustedPrinciples(false);
 		JS_SetContextPrivate(cx.get(), &control);
 		JS_AddInterruptCallback(cx.get(), interruptCallback);
 		// Promise reactions need a queue; it is never drained, so they never run (a test

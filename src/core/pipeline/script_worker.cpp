@@ -1,5 +1,7 @@
 #include "pipeline/script_worker.hpp"
 
+#include "base/bounded_json.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -203,7 +205,12 @@ void awaitAnswer(std::unique_ptr<Worker> worker, unsigned generation, std::vecto
 	markBusy(worker->pid, false);
 	if (outcome == ReadOutcome::Line) {
 		try {
-			ScriptResult result = json::parse(line).get<ScriptResult>();
+			// Bounded: the answer carries values the user's script built.
+			auto parsed = base::parseBoundedJson(line);
+			if (!parsed.value) {
+				throw std::runtime_error(parsed.error);
+			}
+			ScriptResult result = parsed.value->get<ScriptResult>();
 			release(std::move(worker), generation);
 			answer(done, std::move(result));
 			return;
@@ -334,7 +341,11 @@ int runScriptWorker(int argc, char **argv) {
 		}
 		ScriptResult result;
 		try {
-			json request = json::parse(line);
+			auto parsed = base::parseBoundedJson(line);
+			if (!parsed.value) {
+				throw std::runtime_error(parsed.error);
+			}
+			const json &request = *parsed.value;
 			ScriptContext context = request.at("context").get<ScriptContext>();
 			ScriptLimits limits;
 			const json &l = request.at("limits");

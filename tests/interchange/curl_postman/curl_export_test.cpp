@@ -226,7 +226,16 @@ TEST(CurlRoundTrip, RequestToCommandAndBack) {
 		std::string command = curlFromRequest(original);
 		CurlImport import = parseAndBuildCurl(command, CurlBuildOptions {false});
 		ASSERT_TRUE(import.ok()) << import.parse.error.message << "\n" << command;
-		EXPECT_TRUE(import.parse.warnings.empty()) << command;
+		// The only warnings name the local files the command would upload.
+		std::vector<std::string> expected_warnings;
+		if (original.body.mode == "form-data" && original.body.formData) {
+			for (const auto &row : *original.body.formData) {
+				if (row.enabled && row.type == "file" && row.filePath) {
+					expected_warnings.push_back("The request uploads the local file \xE2\x80\x9C" + *row.filePath + "\xE2\x80\x9D when sent.");
+				}
+			}
+		}
+		EXPECT_EQ(import.parse.warnings, expected_warnings) << command;
 		expectSameRequest(original, import.build->request);
 	}
 }

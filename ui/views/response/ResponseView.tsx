@@ -8,7 +8,7 @@ import { AppContext, useActions, useAppState } from "../../state/use_store";
 import { modHeld, modLabel } from "../frame/platform";
 import { useCopiedFlag } from "../use_copied_flag";
 import { errorCardFor, formatSize, spillRanges, statusClass, displayText } from "./format";
-import { readSpillView, readWholeSpill, spillPageCount, stepSpill, type SpillPosition } from "./spill";
+import { readSpillAsBlob, readSpillView, readWholeSpill, spillPageCount, stepSpill, tooLargeToCopy, type SpillPosition } from "./spill";
 import { findMatches, rangesFor, renderedText, showHighlights } from "./find";
 import { HeadersPane, PreviewPane, PrettyPane, RawPane, type BodyView } from "./panes";
 import { TestResults } from "./TestResults";
@@ -165,6 +165,10 @@ export function ResponseView() {
     try {
       let text = response.body;
       if (response.bodyTruncated && response.bodySpillPath) {
+        if (tooLargeToCopy(response.bodyBytes)) {
+          actions.toast({ kind: "info", message: `The response is too large to copy (${formatSize(response.bodyBytes)}); save it to a file instead` });
+          return;
+        }
         text = await readWholeSpill(store.deps.invoke, { spillPath: response.bodySpillPath, contentType: response.contentType });
       }
       if (!navigator.clipboard) throw new Error("no clipboard");
@@ -190,11 +194,8 @@ export function ResponseView() {
         }
         return;
       }
-      let text = response.body;
-      if (spillPath) {
-        text = await readWholeSpill(store.deps.invoke, { spillPath, contentType: response.contentType });
-      }
-      downloadText(text);
+      // A spilled body goes to the download piece by piece, whatever its size.
+      downloadBlob(spillPath ? await readSpillAsBlob(store.deps.invoke, spillPath, response.bodyBytes) : new Blob([response.body], { type: "text/plain" }));
     } catch (failure) {
       actions.toast({ kind: "danger", message: `Could not save response: ${String(failure)}` });
     }
@@ -405,8 +406,8 @@ function FindBar({ inputRef, target, searchable, version, onClose }: FindBarProp
   );
 }
 
-function downloadText(text: string) {
-  const url = URL.createObjectURL(new Blob([text], { type: "text/plain" }));
+function downloadBlob(blob: Blob) {
+  const url = URL.createObjectURL(blob);
   const link = document.createElement("a");
   link.href = url;
   link.download = "response.txt";
