@@ -20,6 +20,8 @@ APT_PACKAGES=(
 	wget httpie python3-requests golang-go php-cli php-curl php-guzzlehttp-guzzle ruby r-cran-httr r-cran-rcurl
 	# the desktop entry that registers the orvane-api: link scheme
 	desktop-file-utils xdg-utils
+	# zephra-cloud, the team server: PostgreSQL, libpq and Boost.Beast
+	postgresql libpq-dev libboost1.81-dev
 )
 
 missing=()
