@@ -71,7 +71,7 @@ end
 $$;
 
 create or replace function public.reveal_workspace_secret(target_id uuid) returns text
-language plpgsql stable security definer set search_path = pg_catalog, public, extensions as $$
+language plpgsql security definer set search_path = pg_catalog, public, extensions as $$
 declare
 	sealed bytea;
 	k text;
