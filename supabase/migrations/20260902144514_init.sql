@@ -22,12 +22,21 @@ begin
 end
 $$;
 
-create schema if not exists extensions;
+-- A hosted project keeps its extensions in the schema `extensions` and its auth schema belongs to
+-- the auth service: both are created (and granted) here only when they do not exist yet.
+do $$
+begin
+	if not exists (select 1 from pg_namespace where nspname = 'extensions') then
+		create schema extensions;
+		grant usage on schema extensions to anon, authenticated, service_role;
+	end if;
+	if not exists (select 1 from pg_namespace where nspname = 'auth') then
+		create schema auth;
+		grant usage on schema auth to anon, authenticated, service_role;
+	end if;
+end
+$$;
 create extension if not exists pgcrypto with schema extensions;
-grant usage on schema extensions to anon, authenticated, service_role;
-
-create schema if not exists auth;
-grant usage on schema auth to anon, authenticated, service_role;
 
 create table if not exists auth.users (
 	id uuid primary key default gen_random_uuid(),
@@ -324,6 +333,29 @@ grant execute on function public.workspace_role_of(uuid), public.is_workspace_me
 	public.can_edit_workspace(uuid), public.can_manage_workspace(uuid), public.shares_workspace_with(uuid)
 	to authenticated, service_role;
 
+-- A folder or request hangs only under parents of its own workspace: a foreign key alone would let
+-- a member attach rows to another team's collection (and learn that its id exists).
+create or replace function public.zephra_check_parents() returns trigger
+language plpgsql security definer set search_path = pg_catalog, public as $$
+declare
+	parent_folder text := to_jsonb(new) ->> case when tg_table_name = 'folders' then 'parent_folder_id' else 'folder_id' end;
+begin
+	if exists (select 1 from public.collections c where c.id = new.collection_id and c.workspace_id <> new.workspace_id)
+		or exists (select 1 from public.folders f where f.id = parent_folder
+			and (f.workspace_id <> new.workspace_id or f.collection_id <> new.collection_id)) then
+		raise exception '% % has a parent in another workspace or collection', tg_table_name, new.id
+			using errcode = '23503';
+	end if;
+	return new;
+end
+$$;
+drop trigger if exists zephra_check_parents on public.folders;
+create trigger zephra_check_parents before insert or update of workspace_id, collection_id, parent_folder_id
+	on public.folders for each row execute function public.zephra_check_parents();
+drop trigger if exists zephra_check_parents on public.requests;
+create trigger zephra_check_parents before insert or update of workspace_id, collection_id, folder_id
+	on public.requests for each row execute function public.zephra_check_parents();
+
 -- ---------------------------------------------------------------------------------------------
 -- A new account gets its profile and its personal workspace
 -- ---------------------------------------------------------------------------------------------
@@ -451,12 +483,17 @@ create policy user_environments_update on public.user_environments for update to
 			and (workspace_id is null or public.is_workspace_member(workspace_id)))
 		or (workspace_id is not null and public.can_edit_workspace(workspace_id)));
 
--- The owner of an environment never changes through an update, whoever makes it.
+-- The owner of an environment never changes through an update, whoever makes it, and a teammate
+-- may not carry someone's environment into another workspace.
 create or replace function public.zephra_keep_environment_owner() returns trigger
 language plpgsql set search_path = pg_catalog, public as $$
 begin
 	if new.user_id is distinct from old.user_id then
 		raise exception 'The owner of an environment cannot be changed' using errcode = '42501';
+	end if;
+	if new.workspace_id is distinct from old.workspace_id and old.user_id is distinct from auth.uid()
+			and current_user in ('anon', 'authenticated') then
+		raise exception 'Only the owner can move an environment to another workspace' using errcode = '42501';
 	end if;
 	return new;
 end

@@ -91,3 +91,6 @@ revoke all on function public.register_app_installation(uuid, text, text, text, 
 grant execute on function public.register_app_installation(uuid, text, text, text, text),
 	public.mark_app_installation_guest(uuid) to anon, authenticated, service_role;
 grant execute on function public.link_app_installation_to_user(uuid, text, text) to authenticated, service_role;
+
+-- a hosted project's REST service caches the schema; tell it to look again (no-op elsewhere)
+notify pgrst, 'reload schema';

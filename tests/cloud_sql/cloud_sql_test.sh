@@ -110,10 +110,20 @@ take() {
 	printf -v "$1" '%s' "$out"
 }
 
+# apply_migrations DATABASE — every file in name order, each in its own transaction, as the
+# server applies them (one session: connections are the slow part here).
+apply_migrations() {
+	local f
+	{
+		printf 'set client_min_messages = warning;\n'
+		for f in "$MIGRATIONS"/*.sql; do
+			printf 'begin;\n\\i %s\ncommit;\n' "$f"
+		done
+	} | psql_admin -d "$1" >/dev/null 2>"$PG_WORK/migration.err" || { cat "$PG_WORK/migration.err" >&2; return 1; }
+}
+
 start_cluster
-for f in "$MIGRATIONS"/*.sql; do
-	psql_admin -1 -f "$f" >/dev/null 2>"$PG_WORK/migration.err" || { echo "FAIL: $f:"; cat "$PG_WORK/migration.err"; exit 1; }
-done
+apply_migrations postgres || { echo "FAIL: the migrations do not apply to a fresh database"; exit 1; }
 
 # ------------------------------------------------------------------------------------------------
 echo "-- a new account gets a profile and a personal workspace"
@@ -255,6 +265,8 @@ member cannot move a row into a foreign workspace~bob~update collections set wor
 member soft-deletes~bob~update requests set deleted_at = now() where id = 'req-1' returning deleted_at is not null~^t$
 anon reads nothing~anon~select count(*) from collections~ERROR:  permission denied for table collections
 nobody deletes rows for real~alice~delete from collections where id = 'col-1'~ERROR:  permission denied for table collections
+folder under another workspace's collection~bob~insert into collections (id, workspace_id, name) values ('col-bob', (select id from workspaces where is_personal and created_by = auth.uid()), 'Mine'); insert into folders (id, workspace_id, collection_id, name) values ('fold-x2', '$TEAM', 'col-bob', 'X')~ERROR:  folders fold-x2 has a parent in another workspace or collection
+request under another collection's folder~bob~insert into collections (id, workspace_id, name) values ('col-3', '$TEAM', 'Three'); insert into requests (id, workspace_id, collection_id, folder_id, name) values ('req-x', '$TEAM', 'col-3', 'fold-1', 'X')~ERROR:  requests req-x has a parent in another workspace or collection
 folder of a missing collection~bob~insert into folders (id, workspace_id, collection_id, name) values ('fold-2', '$TEAM', 'no-such', 'F')~ERROR:  .*folders_collection_id_fkey
 CASES
 
@@ -295,6 +307,7 @@ outsider sees none~dave~select count(*) from user_environments~^0$
 teammate (editor) updates the shared one~bob~update user_environments set name = 'Edited by Bob' where id = 'env-team' returning name~^Edited by Bob$
 viewer's update changes nothing~carol~update user_environments set name = 'Viewer' where id = 'env-team' returning name~^$
 nobody creates an environment for someone else~bob~insert into user_environments (id, user_id, workspace_id, name) values ('env-fake', '${UID_OF[alice]}', '$TEAM', 'Fake')~ERROR:  new row violates row-level security policy for table "user_environments"
+a teammate cannot carry an environment elsewhere~bob~update user_environments set workspace_id = (select id from workspaces where is_personal and created_by = auth.uid()) where id = 'env-team'~ERROR:  Only the owner can move an environment
 an environment's owner never changes~bob~update user_environments set user_id = auth.uid() where id = 'env-team'~ERROR:  The owner of an environment cannot be changed
 environment of a workspace one is not in~dave~insert into user_environments (id, user_id, workspace_id, name) values ('env-d', auth.uid(), '$TEAM', 'D')~ERROR:  new row violates row-level security policy
 globals are private~bob~select count(*) from user_globals~^0$
@@ -457,6 +470,41 @@ CASES
 expect_admin "guest installation keeps no account" \
 	"select coalesce(user_id::text, 'none') || ':' || is_guest || ':' || app_version || ':' || coalesce(email_snapshot, 'none') from app_installations" \
 	'^none:true:1.3.0:none$'
+
+# ------------------------------------------------------------------------------------------------
+echo "-- a project that already has the auth schema, its functions, the roles and pgcrypto"
+psql_admin -c "create database hosted"
+psql_admin -d hosted >/dev/null <<'SQL'
+set client_min_messages = error;
+create schema extensions;
+create extension pgcrypto with schema extensions;
+create schema auth;
+create table auth.users (instance_id uuid, id uuid primary key, aud varchar(255), role varchar(255),
+	email varchar(255) unique, encrypted_password varchar(255), email_confirmed_at timestamptz,
+	raw_app_meta_data jsonb, raw_user_meta_data jsonb, created_at timestamptz, updated_at timestamptz,
+	phone text unique);
+create function auth.jwt() returns jsonb language sql stable as $$
+	select coalesce(nullif(current_setting('request.jwt.claims', true), ''), '{}')::jsonb $$;
+create function auth.uid() returns uuid language sql stable as $$
+	select coalesce(nullif(current_setting('request.jwt.claim.sub', true), ''),
+		(nullif(current_setting('request.jwt.claims', true), '')::jsonb ->> 'sub'))::uuid /* the service's own */ $$;
+create function auth.role() returns text language sql stable as $$ select auth.jwt() ->> 'role' $$;
+create publication supabase_realtime;
+SQL
+apply_migrations hosted || fail "the migrations do not apply to a hosted-like project"
+UID_OF[hana]=$(psql_admin -d hosted -c "insert into auth.users (id, email, aud, role) values (gen_random_uuid(), 'hana@example.com', 'authenticated', 'authenticated') returning id")
+export PGDATABASE=hosted
+expect_admin "the service's auth.uid() is kept" "select prosrc from pg_proc where oid = 'auth.uid()'::regprocedure" "the service's own"
+expect_admin "the publication carries the synced tables" \
+	"select string_agg(tablename, ',' order by tablename) from pg_publication_tables where pubname = 'supabase_realtime' and tablename in ('collections', 'workspace_members', 'user_history')" \
+	'^collections,user_history,workspace_members$'
+expect "signup without metadata" hana "select display_name || ':' || (select count(*) from workspaces where is_personal) from profiles" '^hana:1$'
+expect "vault through the project's pgcrypto" hana \
+	"create temp table w as select create_shared_workspace('H') as id;
+	 create temp table s as select upsert_workspace_secret((select id from w), 'K', 'v-hosted', null) as id;
+	 select reveal_workspace_secret((select id from s))" '^v-hosted$'
+flush_cases
+export PGDATABASE=postgres
 
 flush_cases
 echo "cloud_sql: $checks checks, $failures failed"
