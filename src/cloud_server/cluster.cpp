@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <vector>
 
@@ -106,8 +107,16 @@ ClusterResult startCluster(const std::string& data_dir_arg) {
 	if (as.drop) {
 		// The data folder may be a root-owned mktemp folder (0700): the postgres user needs to pass
 		// through it, but not to list it or to read the key files beside the cluster.
-		struct stat st {};
-		if (stat(data_dir.c_str(), &st) == 0) chmod(data_dir.c_str(), (st.st_mode & 07777) | 0111);
+		for (fs::path p = data_dir; !p.empty(); p = p.parent_path()) {
+			struct stat st {};
+			if (stat(p.c_str(), &st) != 0) break;
+			bool passable = (st.st_mode & S_IXOTH) || st.st_uid == as.uid || (st.st_gid == as.gid && (st.st_mode & S_IXGRP));
+			if (!passable) {
+				chmod(p.c_str(), (st.st_mode & 07777) | S_IXOTH);
+				std::cerr << "zephra-cloud: made " << p.string() << " passable (o+x) for the postgres user\n";
+			}
+			if (p == p.root_path()) break;
+		}
 	}
 	bool fresh = !fs::exists(fs::path(cluster_dir) / "PG_VERSION");
 	if (fresh) {

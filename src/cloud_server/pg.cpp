@@ -18,6 +18,8 @@ ConnectResult connectPg(const ConnParams& params) {
 		while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) error.pop_back();
 		return {nullptr, error};
 	}
+	// NOTICEs of migrations ("… does not exist, skipping") are noise, not failures.
+	PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
 	return {std::move(conn), {}};
 }
 

@@ -29,7 +29,8 @@ int statusForPg(const std::string& code, const Caller& caller) {
 		if (status >= 400 && status < 600) return status;
 	}
 	if (code.rfind("08", 0) == 0 || code.rfind("53", 0) == 0 || code == "57P01") return 503;
-	if (code.rfind("22", 0) == 0 || code.rfind("23", 0) == 0 || code.rfind("P0", 0) == 0 || code == "42703" ||
+	if (code.rfind("22", 0) == 0 || code.rfind("23", 0) == 0 || code.rfind("P0", 0) == 0 || code.rfind("55", 0) == 0 ||
+	    code == "42703" ||
 	    code == "42804" || code == "42P02")
 		return 400;
 	return 500;
