@@ -156,6 +156,11 @@ void readLoop(Realtime* rt) {
 			return;
 		}
 		auto msg = json::parse(beast::buffers_to_string(rt->buffer.data()), nullptr, false);
+		// When it arrived, for the fan-out benchmark (steady clock, nanoseconds).
+		if (msg.is_object())
+			msg["_received_ns"] = std::chrono::duration_cast<std::chrono::nanoseconds>(
+			                          std::chrono::steady_clock::now().time_since_epoch())
+			                          .count();
 		rt->buffer.consume(rt->buffer.size());
 		{
 			std::lock_guard lock(rt->mutex);
