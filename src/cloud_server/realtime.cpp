@@ -318,7 +318,15 @@ struct Change {
 
 // Reads the changed row (or checks the deleted row's scope) as the channel's caller and sends
 // the event when the caller may see it and one of its subscriptions matches.
-void deliver(Realtime& rt, std::shared_ptr<Socket> socket, Channel channel, const Change& change) {
+struct Delivery {
+	std::shared_ptr<Socket> socket;
+	Channel channel;
+};
+
+// Subscribers with the same identity see the same rows, so the row is read once per identity
+// (claims) and the result is fanned out to each of its channels.
+void deliver(Realtime& rt, const std::vector<Delivery>& targets, const Change& change) {
+	const Channel& first = targets.front().channel;
 	ServerContext& ctx = *rt.ctx;
 	auto lease = acquireConnection(*ctx.pool);
 	if (!lease.lease.get()) return;
@@ -329,7 +337,7 @@ void deliver(Realtime& rt, std::shared_ptr<Socket> socket, Channel channel, cons
 	if (!table || !change.keys.is_object() || change.keys.empty()) return;
 	json record = json::object();
 	json old_record = json::object();
-	if (auto e = beginAs(conn, channel.caller, false, ctx)) return;
+	if (auto e = beginAs(conn, first.caller, false, ctx)) return;
 	if (change.type == "DELETE") {
 		auto r = runQuery(conn, "SELECT public.zephra_can_see_scope($1, $2::jsonb)", {change.table, change.scope.dump()});
 		bool visible = r.ok() && r.rows() == 1 && r.value(0, 0) == "t";
@@ -356,19 +364,21 @@ void deliver(Realtime& rt, std::shared_ptr<Socket> socket, Channel channel, cons
 		if (change.type == "UPDATE") old_record = change.keys;
 	}
 	const json& row = change.type == "DELETE" ? old_record : record;
-	json ids = json::array();
-	for (const auto& sub : channel.subscriptions) {
-		if (sub.table != change.table) continue;
-		if (sub.event != "*" && sub.event != change.type) continue;
-		if (!filterMatches(sub, row)) continue;
-		ids.push_back(sub.id);
-	}
-	if (ids.empty()) return;
 	json data = {{"schema", "public"},        {"table", change.table},     {"commit_timestamp", change.commit_timestamp},
 	             {"eventType", change.type},  {"type", change.type},       {"new", record},
 	             {"old", old_record},         {"record", record},          {"old_record", old_record},
 	             {"errors", nullptr}};
-	socket->send(messageOf(channel.topic, "postgres_changes", {{"ids", ids}, {"data", data}}, nullptr, channel.join_ref).dump());
+	for (const auto& [socket, channel] : targets) {
+		json ids = json::array();
+		for (const auto& sub : channel.subscriptions) {
+			if (sub.table != change.table) continue;
+			if (sub.event != "*" && sub.event != change.type) continue;
+			if (!filterMatches(sub, row)) continue;
+			ids.push_back(sub.id);
+		}
+		if (ids.empty()) continue;
+		socket->send(messageOf(channel.topic, "postgres_changes", {{"ids", ids}, {"data", data}}, nullptr, channel.join_ref).dump());
+	}
 }
 
 void dispatchChange(Realtime& rt, const std::string& payload) {
@@ -382,20 +392,18 @@ void dispatchChange(Realtime& rt, const std::string& payload) {
 		std::lock_guard lock(rt.mutex);
 		sockets.assign(rt.sockets.begin(), rt.sockets.end());
 	}
+	std::map<std::string, std::vector<Delivery>> by_identity;
 	for (auto& socket : sockets) {
-		std::vector<Channel> interested;
-		{
-			std::lock_guard lock(socket->channels_mutex);
-			for (const auto& [_, channel] : socket->channels)
-				for (const auto& sub : channel.subscriptions)
-					if (sub.table == change.table && (sub.event == "*" || sub.event == change.type)) {
-						interested.push_back(channel);
-						break;
-					}
-		}
-		for (auto& channel : interested)
-			net::post(rt.workers, [&rt, socket, channel = std::move(channel), change] { deliver(rt, socket, channel, change); });
+		std::lock_guard lock(socket->channels_mutex);
+		for (const auto& [_, channel] : socket->channels)
+			for (const auto& sub : channel.subscriptions)
+				if (sub.table == change.table && (sub.event == "*" || sub.event == change.type)) {
+					by_identity[channel.caller.role + "\n" + channel.caller.claims.dump()].push_back({socket, channel});
+					break;
+				}
 	}
+	for (auto& [_, targets] : by_identity)
+		net::post(rt.workers, [&rt, targets = std::move(targets), change] { deliver(rt, targets, change); });
 }
 
 void listenLoop(Realtime* rt) {
