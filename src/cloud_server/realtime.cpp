@@ -393,8 +393,26 @@ void dispatchChange(Realtime& rt, const std::string& payload) {
 		sockets.assign(rt.sockets.begin(), rt.sockets.end());
 	}
 	std::map<std::string, std::vector<Delivery>> by_identity;
+	std::int64_t now = nowSeconds();
 	for (auto& socket : sockets) {
 		std::lock_guard lock(socket->channels_mutex);
+		// A channel whose token has run out gets no more rows: it is closed until the client
+		// joins again with a fresh token, as the hosted service does.
+		for (auto it = socket->channels.begin(); it != socket->channels.end();) {
+			const json& claims = it->second.caller.claims;
+			if (claims.contains("exp") && claims["exp"].is_number() && claims["exp"].get<double>() <= static_cast<double>(now)) {
+				json join_ref = it->second.join_ref;
+				std::string topic = it->first;
+				it = socket->channels.erase(it);
+				socket->send(messageOf(topic, "system",
+				                       {{"extension", "system"}, {"message", "Token has expired"}, {"status", "error"}},
+				                       nullptr, join_ref)
+				                 .dump());
+				socket->send(messageOf(topic, "phx_close", json::object(), join_ref, join_ref).dump());
+			} else {
+				++it;
+			}
+		}
 		for (const auto& [_, channel] : socket->channels)
 			for (const auto& sub : channel.subscriptions)
 				if (sub.table == change.table && (sub.event == "*" || sub.event == change.type)) {

@@ -237,18 +237,37 @@ TEST_F(CloudServer, RefusesCallersWithoutAValidToken) {
 }
 
 TEST_F(CloudServer, ExpiredTokenIsRefusedWithItsOwnMessage) {
-	// Restart-free way to get a genuinely expired token: a server with a one-second lifetime shares
-	// nothing with this one, so mint it here through the sign-in of a short-lived second server.
+	// A second server whose tokens live three seconds gives a genuinely expired, correctly signed token.
 	std::string other_dir = makeTempDir();
 	Server other;
 	other.data_dir = other_dir + "/data";
-	other.extra_args = {"--jwt-expiry", "1"};
+	other.extra_args = {"--jwt-expiry", "3"};
 	ASSERT_EQ(other.start(), "");
 	User user = signUp(other, "Expiring");
-	std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+	auto members = request(other.port, "GET", "/rest/v1/workspace_members?select=workspace_id", "", authHeaders(other, user.access_token));
+	std::string ws = members.parsed()[0]["workspace_id"];
+	Realtime rt;
+	ASSERT_EQ(rt.connect(other.port, other.anon_key), "");
+	json config = {{"postgres_changes", json::array({{{"event", "*"}, {"schema", "public"}, {"table", "collections"},
+	                                                   {"filter", "workspace_id=eq." + ws}}})}};
+	rt.send({{"topic", "realtime:workspace:" + ws}, {"event", "phx_join"},
+	         {"payload", {{"config", config}, {"access_token", user.access_token}}}, {"ref", "1"}, {"join_ref", "1"}});
+	ASSERT_TRUE(rt.waitFor([](const json& m) { return m["ref"] == "1" && m["payload"]["status"] == "ok"; }, 3000));
+	std::this_thread::sleep_for(std::chrono::milliseconds(3200));
 	auto r = request(other.port, "GET", "/rest/v1/collections", "", authHeaders(other, user.access_token));
 	EXPECT_EQ(r.status, 401);
 	EXPECT_EQ(r.parsed()["message"], "JWT expired");
+	// A fresh sign-in writes a row; the socket still holding the expired token is closed instead of fed.
+	auto signin = request(other.port, "POST", "/auth/v1/token?grant_type=password",
+	                      json{{"email", user.email}, {"password", "correct horse 1"}}.dump(), {{"apikey", other.anon_key}});
+	ASSERT_EQ(signin.status, 200);
+	auto write = request(other.port, "POST", "/rest/v1/collections", json{{"id", "exp-1"}, {"workspace_id", ws}}.dump(),
+	                     authHeaders(other, signin.parsed()["access_token"]));
+	EXPECT_EQ(write.status, 201) << write.body;
+	auto closed = rt.waitFor([](const json& m) { return m["event"] == "system" && m["payload"]["status"] == "error"; }, 3000);
+	ASSERT_TRUE(closed);
+	EXPECT_EQ((*closed)["payload"]["message"], "Token has expired");
+	EXPECT_FALSE(rt.waitFor([](const json& m) { return m["event"] == "postgres_changes"; }, 300));
 	// …and a token of that server means nothing here.
 	auto here = request(server->port, "GET", "/rest/v1/collections", "", authHeaders(*server, user.access_token));
 	EXPECT_EQ(here.status, 401);
