@@ -361,7 +361,9 @@ fi
 checks=$((checks + 1))
 flush_cases
 as_cluster_user "$PGBIN/pg_dump" -h "$PG_WORK" -U postgres --data-only postgres 2>/dev/null >"$PG_WORK/dump.sql"
-if grep -n -e "$PLAIN_SECRET" -e "$VAULT_KEY" "$PG_WORK/dump.sql"; then
+# bytea columns are dumped as hex, so look for the value in that form too
+PLAIN_HEX=$(printf '%s' "$PLAIN_SECRET" | od -An -tx1 | tr -d ' \n')
+if grep -n -i -e "$PLAIN_SECRET" -e "$VAULT_KEY" -e "$PLAIN_HEX" "$PG_WORK/dump.sql"; then
 	fail "the plain value or the vault key is in a data dump"
 fi
 grep -q "workspace_secret_values" "$PG_WORK/dump.sql" || fail "the dump holds no vault table (check is void)"
@@ -490,6 +492,8 @@ create function auth.uid() returns uuid language sql stable as $$
 		(nullif(current_setting('request.jwt.claims', true), '')::jsonb ->> 'sub'))::uuid /* the service's own */ $$;
 create function auth.role() returns text language sql stable as $$ select auth.jwt() ->> 'role' $$;
 create publication supabase_realtime;
+create schema storage;
+create table storage.buckets (id text primary key, name text not null, public boolean default false);
 SQL
 apply_migrations hosted || fail "the migrations do not apply to a hosted-like project"
 UID_OF[hana]=$(psql_admin -d hosted -c "insert into auth.users (id, email, aud, role) values (gen_random_uuid(), 'hana@example.com', 'authenticated', 'authenticated') returning id")
@@ -498,6 +502,7 @@ expect_admin "the service's auth.uid() is kept" "select prosrc from pg_proc wher
 expect_admin "the publication carries the synced tables" \
 	"select string_agg(tablename, ',' order by tablename) from pg_publication_tables where pubname = 'supabase_realtime' and tablename in ('collections', 'workspace_members', 'user_history')" \
 	'^collections,user_history,workspace_members$'
+expect_admin "the update bucket is public" "select name || ':' || public from storage.buckets" '^zephra-updates:true$'
 expect "signup without metadata" hana "select display_name || ':' || (select count(*) from workspaces where is_personal) from profiles" '^hana:1$'
 expect "vault through the project's pgcrypto" hana \
 	"create temp table w as select create_shared_workspace('H') as id;
