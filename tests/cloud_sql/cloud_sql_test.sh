@@ -110,7 +110,7 @@ take() {
 	printf -v "$1" '%s' "$out"
 }
 
-# apply_migrations DATABASE — every file in name order, each in its own transaction, as the
+# apply_migrations DATABASE [ROLE] — every file in name order, each in its own transaction, as the
 # server applies them (one session: connections are the slow part here).
 apply_migrations() {
 	local f
@@ -119,7 +119,7 @@ apply_migrations() {
 		for f in "$MIGRATIONS"/*.sql; do
 			printf 'begin;\n\\i %s\ncommit;\n' "$f"
 		done
-	} | psql_admin -d "$1" >/dev/null 2>"$PG_WORK/migration.err" || { cat "$PG_WORK/migration.err" >&2; return 1; }
+	} | psql_admin -d "$1" -U "${2:-postgres}" >/dev/null 2>"$PG_WORK/migration.err" || { cat "$PG_WORK/migration.err" >&2; return 1; }
 }
 
 start_cluster
@@ -475,12 +475,20 @@ expect_admin "guest installation keeps no account" \
 
 # ------------------------------------------------------------------------------------------------
 echo "-- a project that already has the auth schema, its functions, the roles and pgcrypto"
-psql_admin -c "create database hosted"
+# Like a hosted project: the migrations run as the database's owner, not a superuser; the auth
+# schema and its table belong to the auth service, which only lends them out.
+psql_admin >/dev/null <<'SQL'
+set client_min_messages = error;
+create role project_owner login;
+create role auth_service nologin;
+create database hosted owner project_owner;
+SQL
 psql_admin -d hosted >/dev/null <<'SQL'
 set client_min_messages = error;
-create schema extensions;
+create schema extensions authorization project_owner;
 create extension pgcrypto with schema extensions;
-create schema auth;
+create schema auth authorization auth_service;
+set role auth_service;
 create table auth.users (instance_id uuid, id uuid primary key, aud varchar(255), role varchar(255),
 	email varchar(255) unique, encrypted_password varchar(255), email_confirmed_at timestamptz,
 	raw_app_meta_data jsonb, raw_user_meta_data jsonb, created_at timestamptz, updated_at timestamptz,
@@ -491,11 +499,17 @@ create function auth.uid() returns uuid language sql stable as $$
 	select coalesce(nullif(current_setting('request.jwt.claim.sub', true), ''),
 		(nullif(current_setting('request.jwt.claims', true), '')::jsonb ->> 'sub'))::uuid /* the service's own */ $$;
 create function auth.role() returns text language sql stable as $$ select auth.jwt() ->> 'role' $$;
+grant usage on schema auth to project_owner, anon, authenticated, service_role;
+grant select, references, trigger on auth.users to project_owner;
+reset role;
 create publication supabase_realtime;
+alter publication supabase_realtime owner to project_owner;
 create schema storage;
 create table storage.buckets (id text primary key, name text not null, public boolean default false);
+grant usage on schema storage to project_owner;
+grant select, insert, update on storage.buckets to project_owner;
 SQL
-apply_migrations hosted || fail "the migrations do not apply to a hosted-like project"
+apply_migrations hosted project_owner || fail "the migrations do not apply to a hosted-like project"
 UID_OF[hana]=$(psql_admin -d hosted -c "insert into auth.users (id, email, aud, role) values (gen_random_uuid(), 'hana@example.com', 'authenticated', 'authenticated') returning id")
 export PGDATABASE=hosted
 expect_admin "the service's auth.uid() is kept" "select prosrc from pg_proc where oid = 'auth.uid()'::regprocedure" "the service's own"
