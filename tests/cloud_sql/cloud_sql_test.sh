@@ -164,6 +164,9 @@ expect "accepting twice is harmless for the same account" erin \
 expect "the same link is used up for another account" dave \
 	"select accept_workspace_invitation('$tok') ->> 'role'" 'ERROR:  Invitation has already been used'
 
+take LINK alice "select create_workspace_invitation('$TEAM', 'viewer') ->> 'invite_token'"
+expect "a member who opens a link keeps the role" bob "select accept_workspace_invitation('$LINK') ->> 'role'" '^member$'
+
 take CREATED alice "select create_workspace_invitation('$TEAM', 'viewer', '  Frank@Example.com ')::text"
 grep -q '"invitation_id"' <<<"$CREATED" && grep -q '"expires_at"' <<<"$CREATED" && grep -q '"email": "Frank@Example.com"' <<<"$CREATED" \
 	|| fail "created invitation lacks fields: $CREATED"
@@ -381,6 +384,14 @@ expect "admin revokes" erin "select revoke_workspace_secret_access('$SECRET', '$
 expect "revoked member" bob "select reveal_workspace_secret('$SECRET')" 'ERROR:  no access'
 run_as alice "select grant_workspace_secret_access('$SECRET', '${UID_OF[carol]}')" >/dev/null
 expect "granted viewer reveals" carol "select reveal_workspace_secret('$SECRET')" "^$ROTATED\$"
+take DOOMED erin "select upsert_workspace_secret('$TEAM', 'DOOMED', 'gone soon', null)"
+run_as erin "select grant_workspace_secret_access('$DOOMED', '${UID_OF[bob]}')" >/dev/null
+expect "admin deletes a secret with its value and grants" erin \
+	"select delete_workspace_secret('$DOOMED');
+	 select (select count(*) from list_workspace_secrets('$TEAM') where name = 'DOOMED') || ':' ||
+		(select count(*) from workspace_secret_access where secret_id = '$DOOMED')" '^0:0$'
+expect_admin "deleted secret leaves no ciphertext" "select count(*) from workspace_secret_values where secret_id = '$DOOMED'" '^0$'
+expect "deleted secret cannot be revealed" bob "select reveal_workspace_secret('$DOOMED')" 'ERROR:  no access'
 
 # ------------------------------------------------------------------------------------------------
 echo "-- change notifications"
