@@ -5,13 +5,13 @@
 -- account (a link stays pending "until someone joins"), and never after it was revoked.
 
 create or replace function public.zephra_new_invite_token() returns text
-language sql volatile set search_path = pg_catalog, extensions as $$
-	select translate(encode(extensions.gen_random_bytes(32), 'base64'), E'+/=\n', '-_')
+language sql volatile set search_path = pg_catalog, extensions, public as $$
+	select translate(encode(gen_random_bytes(32), 'base64'), E'+/=\n', '-_')
 $$;
 
 create or replace function public.zephra_invite_token_hash(token text) returns text
-language sql immutable set search_path = pg_catalog, extensions as $$
-	select encode(extensions.digest(convert_to(token, 'UTF8'), 'sha256'), 'hex')
+language sql immutable set search_path = pg_catalog, extensions, public as $$
+	select encode(digest(convert_to(token, 'UTF8'), 'sha256'), 'hex')
 $$;
 
 create or replace function public.zephra_caller_email() returns text
