@@ -127,8 +127,13 @@ begin
 		if exists (select 1 from public.workspace_secrets s where s.workspace_id = ws_id and s.name = clean) then
 			raise exception 'A secret with this name already exists' using errcode = '23505';
 		end if;
-		insert into public.workspace_secrets (workspace_id, name, created_by)
-			values (ws_id, clean, me) returning id into sid;
+		begin
+			insert into public.workspace_secrets (workspace_id, name, created_by)
+				values (ws_id, clean, me) returning id into sid;
+		exception when unique_violation then
+			-- the same name created at the same moment by someone else
+			raise exception 'A secret with this name already exists' using errcode = '23505';
+		end;
 		insert into public.workspace_secret_values (secret_id, ciphertext) values (sid, sealed);
 	else
 		if not exists (select 1 from public.workspace_secrets s where s.id = sid and s.workspace_id = ws_id) then

@@ -75,7 +75,7 @@ expect_admin() {
 flush_cases() {
 	# a command substitution runs in a copy of this shell: running the batch there would run it twice
 	[ -n "$BATCH" ] && [ "$BASHPID" = "$$" ] || return 0
-	local out i line
+	local out i line text
 	local -a seg=()
 	out=$(psql -X -q -At <<<"$BATCH" 2>&1 || true)
 	i=-1
@@ -89,7 +89,9 @@ flush_cases() {
 	done <<<"$out"
 	for i in "${!CASE_NAME[@]}"; do
 		checks=$((checks + 1))
-		if ! grep -Eq -- "${CASE_WANT[$i]}" <<<"${seg[$i]-}"; then
+		text=${seg[$i]-}
+		# the segment's own last newline would add an empty line that "^$" matches
+		if ! grep -Eq -- "${CASE_WANT[$i]}" <<<"${text%$'\n'}"; then
 			fail "${CASE_NAME[$i]}: wanted /${CASE_WANT[$i]}/, got: ${seg[$i]-(nothing)}"
 		fi
 	done
@@ -208,6 +210,13 @@ run_as alice "select revoke_workspace_invitation('$FRANK_INV')" >/dev/null
 expect "revoked token" frank "select accept_workspace_invitation('$NEW_TOKEN')" 'ERROR:  Invitation has been revoked'
 expect "revoked invitation leaves the list" alice "select count(*) from list_workspace_invitations('$TEAM') where email is not null" '^0$'
 expect "revoked invitation cannot be refreshed" alice "select refresh_workspace_invitation_token('$FRANK_INV')" 'ERROR:  Invitation has been revoked'
+expect "a revoked address can be invited again" alice \
+	"select create_workspace_invitation('$TEAM', 'member', 'frank@example.com') ->> 'role'" '^member$'
+take GINA alice "select create_workspace_invitation('$TEAM', 'member', 'gina@example.com') ->> 'invitation_id'"
+psql_admin -c "update workspace_invitations set expires_at = now() - interval '1 second' where id = '$GINA'"
+expect "an expired invitation is replaced by a new one" alice \
+	"select create_workspace_invitation('$TEAM', 'viewer', 'gina@example.com') ->> 'role';
+	 select count(*) || ':' || string_agg(role, ',') from list_workspace_invitations('$TEAM') where email = 'gina@example.com'" '^1:viewer$'
 expect "frank is not a member" frank "select count(*) from workspaces where id = '$TEAM'" '^0$'
 
 # ------------------------------------------------------------------------------------------------
@@ -233,9 +242,9 @@ member cannot remove~bob~select remove_workspace_member('$TEAM', '${UID_OF[carol
 owner cannot be removed~erin~select remove_workspace_member('$TEAM', '${UID_OF[alice]}')~ERROR:  not allowed
 admin cannot delete the workspace~erin~select delete_shared_workspace('$TEAM')~ERROR:  not allowed
 personal workspace cannot be deleted~alice~select delete_shared_workspace((select id from workspaces where is_personal and created_by = auth.uid()))~ERROR:  not allowed
-member cannot rename~bob~update workspaces set name = 'Hijacked' where id = '$TEAM' returning name~^$
+member cannot rename~bob~with u as (update workspaces set name = 'Hijacked' where id = '$TEAM' returning name) select count(*) from u~^0$
 admin renames~erin~update workspaces set name = 'Team Rocket' where id = '$TEAM' returning name~^Team Rocket$
-personal workspace is not renamed~alice~update workspaces set name = 'Mine' where is_personal returning name~^$
+personal workspace is not renamed~alice~with u as (update workspaces set name = 'Mine' where is_personal returning name) select count(*) from u~^0$
 only the name of a workspace may change~alice~update workspaces set is_personal = true where id = '$TEAM'~ERROR:  permission denied for table workspaces
 outsider sees no workspace~dave~select count(*) from workspaces where id = '$TEAM'~^0$
 teammates see each other's profiles~bob~select count(*) from profiles~^4$
@@ -258,8 +267,8 @@ member upserts (merge duplicates)~bob~$UPSERT~^Renamed$
 viewer reads~carol~select name from collections where id = 'col-1'~^Renamed$
 viewer cannot insert~carol~insert into collections ($COLS) values ('col-v', '$TEAM', 'V', '[]', auth.uid())~ERROR:  new row violates row-level security policy for table "collections"
 viewer cannot upsert~carol~$UPSERT~ERROR:  new row violates row-level security policy
-viewer's update changes nothing~carol~update collections set name = 'Viewer was here' where id = 'col-1' returning name~^$
-viewer cannot soft-delete~carol~update requests set deleted_at = now() where id = 'req-1' returning id~^$
+viewer's update changes nothing~carol~with u as (update collections set name = 'Viewer was here' where id = 'col-1' returning name) select count(*) from u~^0$
+viewer cannot soft-delete~carol~with u as (update requests set deleted_at = now() where id = 'req-1' returning id) select count(*) || ':' || (select count(*) from requests where id = 'req-1' and deleted_at is null) from u~^0:1$
 outsider reads nothing~dave~select count(*) from collections where workspace_id = '$TEAM'~^0$
 outsider reads no request~dave~select count(*) from requests~^0$
 outsider cannot insert~dave~insert into folders (id, workspace_id, collection_id, name) values ('fold-x', '$TEAM', 'col-1', 'X')~ERROR:  new row violates row-level security policy for table "folders"
@@ -308,7 +317,7 @@ owner sees both environments~alice~select string_agg(id, ',' order by id) from u
 teammate sees the shared one only~bob~select string_agg(id, ',' order by id) from user_environments~^env-team$
 outsider sees none~dave~select count(*) from user_environments~^0$
 teammate (editor) updates the shared one~bob~update user_environments set name = 'Edited by Bob' where id = 'env-team' returning name~^Edited by Bob$
-viewer's update changes nothing~carol~update user_environments set name = 'Viewer' where id = 'env-team' returning name~^$
+viewer's update changes nothing~carol~with u as (update user_environments set name = 'Viewer' where id = 'env-team' returning name) select count(*) from u~^0$
 nobody creates an environment for someone else~bob~insert into user_environments (id, user_id, workspace_id, name) values ('env-fake', '${UID_OF[alice]}', '$TEAM', 'Fake')~ERROR:  new row violates row-level security policy for table "user_environments"
 a teammate cannot carry an environment elsewhere~bob~update user_environments set workspace_id = (select id from workspaces where is_personal and created_by = auth.uid()) where id = 'env-team'~ERROR:  Only the owner can move an environment
 an environment's owner never changes~bob~update user_environments set user_id = auth.uid() where id = 'env-team'~ERROR:  The owner of an environment cannot be changed
@@ -336,7 +345,7 @@ owner reveals~alice~select reveal_workspace_secret('$SECRET')~^$PLAIN_SECRET\$
 admin reveals without a grant~erin~select reveal_workspace_secret('$SECRET')~^$PLAIN_SECRET\$
 member cannot grant~bob~select grant_workspace_secret_access('$SECRET', auth.uid())~ERROR:  not allowed
 grant to a non-member~alice~select grant_workspace_secret_access('$SECRET', '${UID_OF[dave]}')~ERROR:  not a member
-admin grants~erin~select grant_workspace_secret_access('$SECRET', '${UID_OF[bob]}'); select grant_workspace_secret_access('$SECRET', '${UID_OF[bob]}')~^$
+admin grants (twice is harmless)~erin~select grant_workspace_secret_access('$SECRET', '${UID_OF[bob]}'); select grant_workspace_secret_access('$SECRET', '${UID_OF[bob]}'); select 'granted'~^granted$
 granted member reveals~bob~select reveal_workspace_secret('$SECRET')~^$PLAIN_SECRET\$
 granted member's catalog~bob~select can_read || ':' || can_manage from list_workspace_secrets('$TEAM')~^true:false$
 viewer without grant~carol~select reveal_workspace_secret('$SECRET')~ERROR:  no access
@@ -380,7 +389,7 @@ expect "rotation keeps the id, moves updated_at and changes the value" alice \
 		and reveal_workspace_secret('$SECRET') = '$ROTATED'" '^t$'
 expect "secret of another workspace cannot be rotated through this one" alice \
 	"select upsert_workspace_secret((select id from workspaces where is_personal and created_by = auth.uid()), 'API_TOKEN', 'x', '$SECRET')" 'ERROR:  not allowed'
-expect "admin revokes" erin "select revoke_workspace_secret_access('$SECRET', '${UID_OF[bob]}')" '^$'
+expect "admin revokes" erin "select revoke_workspace_secret_access('$SECRET', '${UID_OF[bob]}'); select 'revoked'" '^revoked$'
 expect "revoked member" bob "select reveal_workspace_secret('$SECRET')" 'ERROR:  no access'
 run_as alice "select grant_workspace_secret_access('$SECRET', '${UID_OF[carol]}')" >/dev/null
 expect "granted viewer reveals" carol "select reveal_workspace_secret('$SECRET')" "^$ROTATED\$"
@@ -472,12 +481,12 @@ INST=11111111-2222-4333-8444-555555555555
 while IFS='~' read -r name who sql want; do
 	expect "$name" "$who" "$sql" "$want"
 done <<CASES
-guest registers~anon~select register_app_installation('$INST', '1.2.0', 'linux', 'x86_64', null)~^$
+guest registers~anon~select register_app_installation('$INST', '1.2.0', 'linux', 'x86_64', null); select 'registered'~^registered$
 guest cannot link~anon~select link_app_installation_to_user('$INST', 'x@example.com', 'X')~ERROR:  permission denied
 user links~alice~select link_app_installation_to_user('$INST', 'alice@example.com', 'Alice Admin'); select user_id = auth.uid() and not is_guest and app_version = '1.2.0' from app_installations~^t$
 someone else cannot mark it guest~bob~select mark_app_installation_guest('$INST')~ERROR:  not allowed
 others do not see it~bob~select count(*) from app_installations~^0$
-user marks it guest~alice~select mark_app_installation_guest('$INST'); select register_app_installation('$INST', '1.3.0', 'linux', null, null)~^$
+user marks it guest~alice~select mark_app_installation_guest('$INST'); select register_app_installation('$INST', '1.3.0', 'linux', null, null); select 'marked'~^marked$
 anon reads nothing~anon~select count(*) from app_installations~ERROR:  permission denied
 CASES
 expect_admin "guest installation keeps no account" \
