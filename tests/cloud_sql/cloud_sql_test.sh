@@ -90,6 +90,15 @@ flush_cases() {
 	for i in "${!CASE_NAME[@]}"; do
 		checks=$((checks + 1))
 		text=${seg[$i]-}
+		if [[ "${CASE_WANT[$i]}" == @take:* ]]; then
+			checks=$((checks - 1))
+			if [ -z "$text" ] || grep -q 'ERROR' <<<"$text"; then
+				fail "setup step failed: ${CASE_NAME[$i]}: ${text:-(nothing)}"
+				text=""
+			fi
+			printf -v "${CASE_WANT[$i]#@take:}" '%s' "${text%$'\n'}"
+			continue
+		fi
 		# the segment's own last newline would add an empty line that "^$" matches
 		if ! grep -Eq -- "${CASE_WANT[$i]}" <<<"${text%$'\n'}"; then
 			fail "${CASE_NAME[$i]}: wanted /${CASE_WANT[$i]}/, got: ${seg[$i]-(nothing)}"
@@ -100,16 +109,11 @@ flush_cases() {
 	CASE_WANT=()
 }
 
-# take VAR USER SQL — a setup step whose result later steps need; a failure fails the test.
+# take VAR USER SQL — a setup step whose result later steps need; a failure fails the test. It
+# runs at once, together with the cases collected before it.
 take() {
-	local out
+	expect "$1 = $3" "$2" "$3" "@take:$1"
 	flush_cases
-	out=$(run_as "$2" "$3")
-	if grep -q 'ERROR' <<<"$out"; then
-		fail "setup step failed as $2: $out"
-		out=""
-	fi
-	printf -v "$1" '%s' "$out"
 }
 
 # apply_migrations DATABASE [ROLE] — every file in name order, each in its own transaction, as the
@@ -119,7 +123,7 @@ apply_migrations() {
 	{
 		printf 'set client_min_messages = warning;\n'
 		for f in "$MIGRATIONS"/*.sql; do
-			printf 'begin;\n\\i %s\ncommit;\n' "$f"
+			printf 'begin;\n\\i '"'"'%s'"'"'\ncommit;\n' "$f"
 		done
 	} | psql_admin -d "$1" -U "${2:-postgres}" >/dev/null 2>"$PG_WORK/migration.err" || { cat "$PG_WORK/migration.err" >&2; return 1; }
 }
