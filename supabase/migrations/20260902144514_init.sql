@@ -38,16 +38,24 @@ end
 $$;
 create extension if not exists pgcrypto with schema extensions;
 
-create table if not exists auth.users (
-	id uuid primary key default gen_random_uuid(),
-	email text unique,
-	encrypted_password text,
-	email_confirmed_at timestamptz,
-	raw_user_meta_data jsonb not null default '{}'::jsonb,
-	raw_app_meta_data jsonb not null default '{}'::jsonb,
-	created_at timestamptz not null default now(),
-	updated_at timestamptz not null default now()
-);
+-- Guarded by hand rather than "if not exists": that form still needs CREATE on the schema, which a
+-- hosted project's migration role does not have on `auth`.
+do $$
+begin
+	if to_regclass('auth.users') is null then
+		create table auth.users (
+			id uuid primary key default gen_random_uuid(),
+			email text unique,
+			encrypted_password text,
+			email_confirmed_at timestamptz,
+			raw_user_meta_data jsonb not null default '{}'::jsonb,
+			raw_app_meta_data jsonb not null default '{}'::jsonb,
+			created_at timestamptz not null default now(),
+			updated_at timestamptz not null default now()
+		);
+	end if;
+end
+$$;
 
 -- The caller's identity comes from the claims the API layer sets for the transaction
 -- (request.jwt.claims); the older per-claim setting is honoured too.

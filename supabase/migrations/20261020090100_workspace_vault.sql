@@ -1,5 +1,8 @@
 -- The workspace vault: named secrets of a shared workspace, encrypted at rest.
 --
+-- pgcrypto is found through the search path (schema `extensions`, or `public` where an existing
+-- database installed it there), so the procedures work wherever the extension lives.
+--
 -- Values are encrypted with pgcrypto (OpenPGP symmetric, AES-256) under a key the API server holds
 -- outside the database and hands to each transaction as the setting `zephra.vault_key`. Without it
 -- nothing is stored or revealed: a database dump or a stolen disk holds only ciphertext. Only these
@@ -71,7 +74,7 @@ end
 $$;
 
 create or replace function public.reveal_workspace_secret(target_id uuid) returns text
-language plpgsql security definer set search_path = pg_catalog, public, extensions as $$
+language plpgsql security definer set search_path = pg_catalog, extensions, public as $$
 declare
 	sealed bytea;
 	k text;
@@ -86,7 +89,7 @@ begin
 	end if;
 	k := public.zephra_vault_key();
 	begin
-		return extensions.pgp_sym_decrypt(sealed, k);
+		return pgp_sym_decrypt(sealed, k);
 	exception when others then
 		-- a wrong key gives "Wrong key or corrupt data"; say what the operator must fix
 		raise exception 'Vault value cannot be decrypted with the server''s vault key' using errcode = '39000';
@@ -96,7 +99,7 @@ $$;
 
 create or replace function public.upsert_workspace_secret(ws_id uuid, secret_name text, plain_value text,
 	secret_id uuid default null) returns uuid
-language plpgsql security definer set search_path = pg_catalog, public, extensions as $$
+language plpgsql security definer set search_path = pg_catalog, extensions, public as $$
 declare
 	me uuid := public.zephra_require_user();
 	clean text := btrim(coalesce(secret_name, ''));
@@ -118,14 +121,19 @@ begin
 	if plain_value is null then
 		raise exception 'Secret value is required' using errcode = '22023';
 	end if;
-	sealed := extensions.pgp_sym_encrypt(plain_value, public.zephra_vault_key(), 'cipher-algo=aes256');
+	sealed := pgp_sym_encrypt(plain_value, public.zephra_vault_key(), 'cipher-algo=aes256');
 
 	if sid is null then
 		if exists (select 1 from public.workspace_secrets s where s.workspace_id = ws_id and s.name = clean) then
 			raise exception 'A secret with this name already exists' using errcode = '23505';
 		end if;
-		insert into public.workspace_secrets (workspace_id, name, created_by)
-			values (ws_id, clean, me) returning id into sid;
+		begin
+			insert into public.workspace_secrets (workspace_id, name, created_by)
+				values (ws_id, clean, me) returning id into sid;
+		exception when unique_violation then
+			-- the same name created at the same moment by someone else
+			raise exception 'A secret with this name already exists' using errcode = '23505';
+		end;
 		insert into public.workspace_secret_values (secret_id, ciphertext) values (sid, sealed);
 	else
 		if not exists (select 1 from public.workspace_secrets s where s.id = sid and s.workspace_id = ws_id) then

@@ -5,13 +5,13 @@
 -- account (a link stays pending "until someone joins"), and never after it was revoked.
 
 create or replace function public.zephra_new_invite_token() returns text
-language sql volatile set search_path = pg_catalog, extensions as $$
-	select translate(encode(extensions.gen_random_bytes(32), 'base64'), E'+/=\n', '-_')
+language sql volatile set search_path = pg_catalog, extensions, public as $$
+	select translate(encode(gen_random_bytes(32), 'base64'), E'+/=\n', '-_')
 $$;
 
 create or replace function public.zephra_invite_token_hash(token text) returns text
-language sql immutable set search_path = pg_catalog, extensions as $$
-	select encode(extensions.digest(convert_to(token, 'UTF8'), 'sha256'), 'hex')
+language sql immutable set search_path = pg_catalog, extensions, public as $$
+	select encode(digest(convert_to(token, 'UTF8'), 'sha256'), 'hex')
 $$;
 
 create or replace function public.zephra_caller_email() returns text
@@ -20,6 +20,11 @@ language sql stable security definer set search_path = pg_catalog, public as $$
 		(select u.email::text from auth.users u where u.id = auth.uid()),
 		auth.jwt() ->> 'email', '')))
 $$;
+
+-- One open invitation per address and workspace, also when two are made at the same moment.
+create unique index if not exists workspace_invitations_one_open_per_email
+	on public.workspace_invitations (workspace_id, lower(email))
+	where email is not null and revoked_at is null and accepted_at is null;
 
 revoke all on function public.zephra_new_invite_token(), public.zephra_invite_token_hash(text),
 	public.zephra_caller_email() from public, anon, authenticated;
@@ -61,10 +66,19 @@ begin
 					and i.revoked_at is null and i.accepted_at is null and i.expires_at > now()) then
 			raise exception 'already pending' using errcode = '23505';
 		end if;
+		-- a new invitation replaces an expired one for the same address
+		update public.workspace_invitations i set revoked_at = now()
+			where i.workspace_id = ws_id and lower(i.email) = lower(address)
+				and i.revoked_at is null and i.accepted_at is null;
 	end if;
-	insert into public.workspace_invitations (workspace_id, email, role, token_hash, invited_by, expires_at)
-		values (ws_id, address, wanted, public.zephra_invite_token_hash(token), me, now() + interval '7 days')
-		returning * into inv;
+	begin
+		insert into public.workspace_invitations (workspace_id, email, role, token_hash, invited_by, expires_at)
+			values (ws_id, address, wanted, public.zephra_invite_token_hash(token), me, now() + interval '7 days')
+			returning * into inv;
+	exception when unique_violation then
+		-- the same address invited twice at the same moment
+		raise exception 'already pending' using errcode = '23505';
+	end;
 	return jsonb_build_object(
 		'invitation_id', inv.id,
 		'invite_token', token,

@@ -75,7 +75,7 @@ expect_admin() {
 flush_cases() {
 	# a command substitution runs in a copy of this shell: running the batch there would run it twice
 	[ -n "$BATCH" ] && [ "$BASHPID" = "$$" ] || return 0
-	local out i line
+	local out i line text
 	local -a seg=()
 	out=$(psql -X -q -At <<<"$BATCH" 2>&1 || true)
 	i=-1
@@ -89,7 +89,18 @@ flush_cases() {
 	done <<<"$out"
 	for i in "${!CASE_NAME[@]}"; do
 		checks=$((checks + 1))
-		if ! grep -Eq -- "${CASE_WANT[$i]}" <<<"${seg[$i]-}"; then
+		text=${seg[$i]-}
+		if [[ "${CASE_WANT[$i]}" == @take:* ]]; then
+			checks=$((checks - 1))
+			if [ -z "$text" ] || grep -q 'ERROR' <<<"$text"; then
+				fail "setup step failed: ${CASE_NAME[$i]}: ${text:-(nothing)}"
+				text=""
+			fi
+			printf -v "${CASE_WANT[$i]#@take:}" '%s' "${text%$'\n'}"
+			continue
+		fi
+		# the segment's own last newline would add an empty line that "^$" matches
+		if ! grep -Eq -- "${CASE_WANT[$i]}" <<<"${text%$'\n'}"; then
 			fail "${CASE_NAME[$i]}: wanted /${CASE_WANT[$i]}/, got: ${seg[$i]-(nothing)}"
 		fi
 	done
@@ -98,28 +109,23 @@ flush_cases() {
 	CASE_WANT=()
 }
 
-# take VAR USER SQL — a setup step whose result later steps need; a failure fails the test.
+# take VAR USER SQL — a setup step whose result later steps need; a failure fails the test. It
+# runs at once, together with the cases collected before it.
 take() {
-	local out
+	expect "$1 = $3" "$2" "$3" "@take:$1"
 	flush_cases
-	out=$(run_as "$2" "$3")
-	if grep -q 'ERROR' <<<"$out"; then
-		fail "setup step failed as $2: $out"
-		out=""
-	fi
-	printf -v "$1" '%s' "$out"
 }
 
-# apply_migrations DATABASE — every file in name order, each in its own transaction, as the
+# apply_migrations DATABASE [ROLE] — every file in name order, each in its own transaction, as the
 # server applies them (one session: connections are the slow part here).
 apply_migrations() {
 	local f
 	{
 		printf 'set client_min_messages = warning;\n'
 		for f in "$MIGRATIONS"/*.sql; do
-			printf 'begin;\n\\i %s\ncommit;\n' "$f"
+			printf 'begin;\n\\i '"'"'%s'"'"'\ncommit;\n' "$f"
 		done
-	} | psql_admin -d "$1" >/dev/null 2>"$PG_WORK/migration.err" || { cat "$PG_WORK/migration.err" >&2; return 1; }
+	} | psql_admin -d "$1" -U "${2:-postgres}" >/dev/null 2>"$PG_WORK/migration.err" || { cat "$PG_WORK/migration.err" >&2; return 1; }
 }
 
 start_cluster
@@ -164,6 +170,9 @@ expect "accepting twice is harmless for the same account" erin \
 expect "the same link is used up for another account" dave \
 	"select accept_workspace_invitation('$tok') ->> 'role'" 'ERROR:  Invitation has already been used'
 
+take LINK alice "select create_workspace_invitation('$TEAM', 'viewer') ->> 'invite_token'"
+expect "a member who opens a link keeps the role" bob "select accept_workspace_invitation('$LINK') ->> 'role'" '^member$'
+
 take CREATED alice "select create_workspace_invitation('$TEAM', 'viewer', '  Frank@Example.com ')::text"
 grep -q '"invitation_id"' <<<"$CREATED" && grep -q '"expires_at"' <<<"$CREATED" && grep -q '"email": "Frank@Example.com"' <<<"$CREATED" \
 	|| fail "created invitation lacks fields: $CREATED"
@@ -205,6 +214,13 @@ run_as alice "select revoke_workspace_invitation('$FRANK_INV')" >/dev/null
 expect "revoked token" frank "select accept_workspace_invitation('$NEW_TOKEN')" 'ERROR:  Invitation has been revoked'
 expect "revoked invitation leaves the list" alice "select count(*) from list_workspace_invitations('$TEAM') where email is not null" '^0$'
 expect "revoked invitation cannot be refreshed" alice "select refresh_workspace_invitation_token('$FRANK_INV')" 'ERROR:  Invitation has been revoked'
+expect "a revoked address can be invited again" alice \
+	"select create_workspace_invitation('$TEAM', 'member', 'frank@example.com') ->> 'role'" '^member$'
+take GINA alice "select create_workspace_invitation('$TEAM', 'member', 'gina@example.com') ->> 'invitation_id'"
+psql_admin -c "update workspace_invitations set expires_at = now() - interval '1 second' where id = '$GINA'"
+expect "an expired invitation is replaced by a new one" alice \
+	"select create_workspace_invitation('$TEAM', 'viewer', 'gina@example.com') ->> 'role';
+	 select count(*) || ':' || string_agg(role, ',') from list_workspace_invitations('$TEAM') where email = 'gina@example.com'" '^1:viewer$'
 expect "frank is not a member" frank "select count(*) from workspaces where id = '$TEAM'" '^0$'
 
 # ------------------------------------------------------------------------------------------------
@@ -230,9 +246,9 @@ member cannot remove~bob~select remove_workspace_member('$TEAM', '${UID_OF[carol
 owner cannot be removed~erin~select remove_workspace_member('$TEAM', '${UID_OF[alice]}')~ERROR:  not allowed
 admin cannot delete the workspace~erin~select delete_shared_workspace('$TEAM')~ERROR:  not allowed
 personal workspace cannot be deleted~alice~select delete_shared_workspace((select id from workspaces where is_personal and created_by = auth.uid()))~ERROR:  not allowed
-member cannot rename~bob~update workspaces set name = 'Hijacked' where id = '$TEAM' returning name~^$
+member cannot rename~bob~with u as (update workspaces set name = 'Hijacked' where id = '$TEAM' returning name) select count(*) from u~^0$
 admin renames~erin~update workspaces set name = 'Team Rocket' where id = '$TEAM' returning name~^Team Rocket$
-personal workspace is not renamed~alice~update workspaces set name = 'Mine' where is_personal returning name~^$
+personal workspace is not renamed~alice~with u as (update workspaces set name = 'Mine' where is_personal returning name) select count(*) from u~^0$
 only the name of a workspace may change~alice~update workspaces set is_personal = true where id = '$TEAM'~ERROR:  permission denied for table workspaces
 outsider sees no workspace~dave~select count(*) from workspaces where id = '$TEAM'~^0$
 teammates see each other's profiles~bob~select count(*) from profiles~^4$
@@ -255,8 +271,8 @@ member upserts (merge duplicates)~bob~$UPSERT~^Renamed$
 viewer reads~carol~select name from collections where id = 'col-1'~^Renamed$
 viewer cannot insert~carol~insert into collections ($COLS) values ('col-v', '$TEAM', 'V', '[]', auth.uid())~ERROR:  new row violates row-level security policy for table "collections"
 viewer cannot upsert~carol~$UPSERT~ERROR:  new row violates row-level security policy
-viewer's update changes nothing~carol~update collections set name = 'Viewer was here' where id = 'col-1' returning name~^$
-viewer cannot soft-delete~carol~update requests set deleted_at = now() where id = 'req-1' returning id~^$
+viewer's update changes nothing~carol~with u as (update collections set name = 'Viewer was here' where id = 'col-1' returning name) select count(*) from u~^0$
+viewer cannot soft-delete~carol~with u as (update requests set deleted_at = now() where id = 'req-1' returning id) select count(*) || ':' || (select count(*) from requests where id = 'req-1' and deleted_at is null) from u~^0:1$
 outsider reads nothing~dave~select count(*) from collections where workspace_id = '$TEAM'~^0$
 outsider reads no request~dave~select count(*) from requests~^0$
 outsider cannot insert~dave~insert into folders (id, workspace_id, collection_id, name) values ('fold-x', '$TEAM', 'col-1', 'X')~ERROR:  new row violates row-level security policy for table "folders"
@@ -305,7 +321,7 @@ owner sees both environments~alice~select string_agg(id, ',' order by id) from u
 teammate sees the shared one only~bob~select string_agg(id, ',' order by id) from user_environments~^env-team$
 outsider sees none~dave~select count(*) from user_environments~^0$
 teammate (editor) updates the shared one~bob~update user_environments set name = 'Edited by Bob' where id = 'env-team' returning name~^Edited by Bob$
-viewer's update changes nothing~carol~update user_environments set name = 'Viewer' where id = 'env-team' returning name~^$
+viewer's update changes nothing~carol~with u as (update user_environments set name = 'Viewer' where id = 'env-team' returning name) select count(*) from u~^0$
 nobody creates an environment for someone else~bob~insert into user_environments (id, user_id, workspace_id, name) values ('env-fake', '${UID_OF[alice]}', '$TEAM', 'Fake')~ERROR:  new row violates row-level security policy for table "user_environments"
 a teammate cannot carry an environment elsewhere~bob~update user_environments set workspace_id = (select id from workspaces where is_personal and created_by = auth.uid()) where id = 'env-team'~ERROR:  Only the owner can move an environment
 an environment's owner never changes~bob~update user_environments set user_id = auth.uid() where id = 'env-team'~ERROR:  The owner of an environment cannot be changed
@@ -333,7 +349,7 @@ owner reveals~alice~select reveal_workspace_secret('$SECRET')~^$PLAIN_SECRET\$
 admin reveals without a grant~erin~select reveal_workspace_secret('$SECRET')~^$PLAIN_SECRET\$
 member cannot grant~bob~select grant_workspace_secret_access('$SECRET', auth.uid())~ERROR:  not allowed
 grant to a non-member~alice~select grant_workspace_secret_access('$SECRET', '${UID_OF[dave]}')~ERROR:  not a member
-admin grants~erin~select grant_workspace_secret_access('$SECRET', '${UID_OF[bob]}'); select grant_workspace_secret_access('$SECRET', '${UID_OF[bob]}')~^$
+admin grants (twice is harmless)~erin~select grant_workspace_secret_access('$SECRET', '${UID_OF[bob]}'); select grant_workspace_secret_access('$SECRET', '${UID_OF[bob]}'); select 'granted'~^granted$
 granted member reveals~bob~select reveal_workspace_secret('$SECRET')~^$PLAIN_SECRET\$
 granted member's catalog~bob~select can_read || ':' || can_manage from list_workspace_secrets('$TEAM')~^true:false$
 viewer without grant~carol~select reveal_workspace_secret('$SECRET')~ERROR:  no access
@@ -361,7 +377,9 @@ fi
 checks=$((checks + 1))
 flush_cases
 as_cluster_user "$PGBIN/pg_dump" -h "$PG_WORK" -U postgres --data-only postgres 2>/dev/null >"$PG_WORK/dump.sql"
-if grep -n -e "$PLAIN_SECRET" -e "$VAULT_KEY" "$PG_WORK/dump.sql"; then
+# bytea columns are dumped as hex, so look for the value in that form too
+PLAIN_HEX=$(printf '%s' "$PLAIN_SECRET" | od -An -tx1 | tr -d ' \n')
+if grep -n -i -e "$PLAIN_SECRET" -e "$VAULT_KEY" -e "$PLAIN_HEX" "$PG_WORK/dump.sql"; then
 	fail "the plain value or the vault key is in a data dump"
 fi
 grep -q "workspace_secret_values" "$PG_WORK/dump.sql" || fail "the dump holds no vault table (check is void)"
@@ -375,10 +393,18 @@ expect "rotation keeps the id, moves updated_at and changes the value" alice \
 		and reveal_workspace_secret('$SECRET') = '$ROTATED'" '^t$'
 expect "secret of another workspace cannot be rotated through this one" alice \
 	"select upsert_workspace_secret((select id from workspaces where is_personal and created_by = auth.uid()), 'API_TOKEN', 'x', '$SECRET')" 'ERROR:  not allowed'
-expect "admin revokes" erin "select revoke_workspace_secret_access('$SECRET', '${UID_OF[bob]}')" '^$'
+expect "admin revokes" erin "select revoke_workspace_secret_access('$SECRET', '${UID_OF[bob]}'); select 'revoked'" '^revoked$'
 expect "revoked member" bob "select reveal_workspace_secret('$SECRET')" 'ERROR:  no access'
 run_as alice "select grant_workspace_secret_access('$SECRET', '${UID_OF[carol]}')" >/dev/null
 expect "granted viewer reveals" carol "select reveal_workspace_secret('$SECRET')" "^$ROTATED\$"
+take DOOMED erin "select upsert_workspace_secret('$TEAM', 'DOOMED', 'gone soon', null)"
+run_as erin "select grant_workspace_secret_access('$DOOMED', '${UID_OF[bob]}')" >/dev/null
+expect "admin deletes a secret with its value and grants" erin \
+	"select delete_workspace_secret('$DOOMED');
+	 select (select count(*) from list_workspace_secrets('$TEAM') where name = 'DOOMED') || ':' ||
+		(select count(*) from workspace_secret_access where secret_id = '$DOOMED')" '^0:0$'
+expect_admin "deleted secret leaves no ciphertext" "select count(*) from workspace_secret_values where secret_id = '$DOOMED'" '^0$'
+expect "deleted secret cannot be revealed" bob "select reveal_workspace_secret('$DOOMED')" 'ERROR:  no access'
 
 # ------------------------------------------------------------------------------------------------
 echo "-- change notifications"
@@ -459,12 +485,12 @@ INST=11111111-2222-4333-8444-555555555555
 while IFS='~' read -r name who sql want; do
 	expect "$name" "$who" "$sql" "$want"
 done <<CASES
-guest registers~anon~select register_app_installation('$INST', '1.2.0', 'linux', 'x86_64', null)~^$
+guest registers~anon~select register_app_installation('$INST', '1.2.0', 'linux', 'x86_64', null); select 'registered'~^registered$
 guest cannot link~anon~select link_app_installation_to_user('$INST', 'x@example.com', 'X')~ERROR:  permission denied
 user links~alice~select link_app_installation_to_user('$INST', 'alice@example.com', 'Alice Admin'); select user_id = auth.uid() and not is_guest and app_version = '1.2.0' from app_installations~^t$
 someone else cannot mark it guest~bob~select mark_app_installation_guest('$INST')~ERROR:  not allowed
 others do not see it~bob~select count(*) from app_installations~^0$
-user marks it guest~alice~select mark_app_installation_guest('$INST'); select register_app_installation('$INST', '1.3.0', 'linux', null, null)~^$
+user marks it guest~alice~select mark_app_installation_guest('$INST'); select register_app_installation('$INST', '1.3.0', 'linux', null, null); select 'marked'~^marked$
 anon reads nothing~anon~select count(*) from app_installations~ERROR:  permission denied
 CASES
 expect_admin "guest installation keeps no account" \
@@ -473,12 +499,20 @@ expect_admin "guest installation keeps no account" \
 
 # ------------------------------------------------------------------------------------------------
 echo "-- a project that already has the auth schema, its functions, the roles and pgcrypto"
-psql_admin -c "create database hosted"
+# Like a hosted project: the migrations run as the database's owner, not a superuser; the auth
+# schema and its table belong to the auth service, which only lends them out.
+psql_admin >/dev/null <<'SQL'
+set client_min_messages = error;
+create role project_owner login;
+create role auth_service nologin;
+create database hosted owner project_owner;
+SQL
 psql_admin -d hosted >/dev/null <<'SQL'
 set client_min_messages = error;
-create schema extensions;
+create schema extensions authorization project_owner;
 create extension pgcrypto with schema extensions;
-create schema auth;
+create schema auth authorization auth_service;
+set role auth_service;
 create table auth.users (instance_id uuid, id uuid primary key, aud varchar(255), role varchar(255),
 	email varchar(255) unique, encrypted_password varchar(255), email_confirmed_at timestamptz,
 	raw_app_meta_data jsonb, raw_user_meta_data jsonb, created_at timestamptz, updated_at timestamptz,
@@ -489,15 +523,24 @@ create function auth.uid() returns uuid language sql stable as $$
 	select coalesce(nullif(current_setting('request.jwt.claim.sub', true), ''),
 		(nullif(current_setting('request.jwt.claims', true), '')::jsonb ->> 'sub'))::uuid /* the service's own */ $$;
 create function auth.role() returns text language sql stable as $$ select auth.jwt() ->> 'role' $$;
+grant usage on schema auth to project_owner, anon, authenticated, service_role;
+grant select, references, trigger on auth.users to project_owner;
+reset role;
 create publication supabase_realtime;
+alter publication supabase_realtime owner to project_owner;
+create schema storage;
+create table storage.buckets (id text primary key, name text not null, public boolean default false);
+grant usage on schema storage to project_owner;
+grant select, insert, update on storage.buckets to project_owner;
 SQL
-apply_migrations hosted || fail "the migrations do not apply to a hosted-like project"
+apply_migrations hosted project_owner || fail "the migrations do not apply to a hosted-like project"
 UID_OF[hana]=$(psql_admin -d hosted -c "insert into auth.users (id, email, aud, role) values (gen_random_uuid(), 'hana@example.com', 'authenticated', 'authenticated') returning id")
 export PGDATABASE=hosted
 expect_admin "the service's auth.uid() is kept" "select prosrc from pg_proc where oid = 'auth.uid()'::regprocedure" "the service's own"
 expect_admin "the publication carries the synced tables" \
 	"select string_agg(tablename, ',' order by tablename) from pg_publication_tables where pubname = 'supabase_realtime' and tablename in ('collections', 'workspace_members', 'user_history')" \
 	'^collections,user_history,workspace_members$'
+expect_admin "the update bucket is public" "select name || ':' || public from storage.buckets" '^zephra-updates:true$'
 expect "signup without metadata" hana "select display_name || ':' || (select count(*) from workspaces where is_personal) from profiles" '^hana:1$'
 expect "vault through the project's pgcrypto" hana \
 	"create temp table w as select create_shared_workspace('H') as id;

@@ -22,6 +22,8 @@ stop_cluster() {
 	rm -rf "$PG_WORK"
 }
 trap stop_cluster EXIT
+# an interrupted run (ctest timeout, Ctrl-C) still stops its cluster
+trap 'exit 1' INT TERM HUP
 
 start_cluster() {
 	if [ ! -x "$PGBIN/initdb" ]; then
