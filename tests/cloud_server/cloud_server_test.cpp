@@ -762,6 +762,46 @@ TEST(CloudServerRestart, AcknowledgedWritesSurviveSigkill) {
 	auto signin = request(server.port, "POST", "/auth/v1/token?grant_type=password",
 	                      json{{"email", email}, {"password", "secret123"}}.dump(), {{"apikey", server.anon_key}});
 	ASSERT_EQ(signin.status, 200) << signin.body;
+
+	// With a PKCE challenge the confirmation link returns to the app with a one-time code, which
+	// only the holder of the verifier can exchange, once.
+	std::string verifier = "a-verifier-of-enough-length-0123456789abcdef";
+	auto codeFor = [&](const std::string& address) {
+		auto r = request(server.port, "POST", "/auth/v1/signup?redirect_to=orvane-api%3A%2F%2Fauth%2Fcallback",
+		                 json{{"email", address}, {"password", "secret123"}, {"code_challenge", verifier},
+		                      {"code_challenge_method", "plain"}}
+		                     .dump(),
+		                 {{"apikey", server.anon_key}});
+		EXPECT_EQ(r.status, 200) << r.body;
+		std::string link;
+		for (const auto& f : std::filesystem::directory_iterator(dir + "/outbox")) {
+			std::ifstream in(f.path());
+			std::stringstream ss;
+			ss << in.rdbuf();
+			std::string text = ss.str();
+			if (text.find(address) == std::string::npos) continue;
+			auto at = text.find("/auth/v1/verify?");
+			link = text.substr(at, text.find_first_of("\r\n", at) - at);
+		}
+		auto redirect = request(server.port, "GET", link);
+		EXPECT_EQ(redirect.status, 303);
+		EXPECT_EQ(request(server.port, "GET", link).status, 403) << "a confirmation link works once";
+		std::string location = redirect.header("location");
+		EXPECT_EQ(location.rfind("orvane-api://auth/callback?code=", 0), 0u) << location;
+		return location.substr(location.find("code=") + 5);
+	};
+	auto exchange = [&](const std::string& code, const std::string& with) {
+		return request(server.port, "POST", "/auth/v1/token?grant_type=pkce",
+		               json{{"auth_code", code}, {"code_verifier", with}}.dump(), {{"apikey", server.anon_key}});
+	};
+	std::string code = codeFor("pkce@example.test");
+	auto exchanged = exchange(code, verifier);
+	ASSERT_EQ(exchanged.status, 200) << exchanged.body;
+	EXPECT_EQ(exchanged.parsed()["user"]["email"], "pkce@example.test");
+	EXPECT_EQ(exchange(code, verifier).status, 404) << "a code is exchanged once";
+	auto wrong = exchange(codeFor("pkce2@example.test"), "not-the-verifier");
+	EXPECT_EQ(wrong.status, 400);
+	EXPECT_EQ(wrong.parsed()["msg"], "code challenge does not match previously saved code verifier");
 	std::string token = signin.parsed()["access_token"];
 	auto members = request(server.port, "GET", "/rest/v1/workspace_members?select=workspace_id", "", authHeaders(server, token));
 	std::string ws = members.parsed()[0]["workspace_id"];
