@@ -183,7 +183,7 @@ HttpResponse signup(ServerContext& ctx, PGconn* conn, const HttpRequest& request
 	return jsonResponse(200, *session);
 }
 
-HttpResponse verify(ServerContext& ctx, PGconn* conn, const HttpRequest& request) {
+HttpResponse verify(PGconn* conn, const HttpRequest& request) {
 	std::string token = request.param("token").value_or("");
 	HttpResponse page;
 	page.content_type = "text/html; charset=utf-8";
@@ -370,7 +370,7 @@ HttpResponse handleAuth(ServerContext& ctx, const HttpRequest& request, const st
 	if (!leased.lease.get()) return databaseDown();
 	PGconn* conn = leased.lease.get();
 	if (sub_path == "signup" && request.method == "POST") return signup(ctx, conn, request);
-	if (sub_path == "verify" && request.method == "GET") return verify(ctx, conn, request);
+	if (sub_path == "verify" && request.method == "GET") return verify(conn, request);
 	if (sub_path == "token" && request.method == "POST") {
 		bool ok = false;
 		json body = parseBody(request, ok);

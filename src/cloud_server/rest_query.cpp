@@ -197,7 +197,11 @@ std::optional<RestError> buildSelectList(const Schema& schema, const TableInfo& 
 		auto relation = findRelation(schema, table, *child, item.hint, error);
 		if (!relation) return error;
 		std::string inner;
-		auto children = item.children.empty() ? std::vector<SelectItem>{SelectItem{.star = true}} : item.children;
+		std::vector<SelectItem> children = item.children;
+		if (children.empty()) {
+			children.emplace_back();
+			children.back().star = true;
+		}
 		if (auto e = buildSelectList(schema, *child, children, depth + 1, inner)) return e;
 		std::string child_alias = tableAlias(depth + 1);
 		std::string where;
