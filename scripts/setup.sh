@@ -22,8 +22,8 @@ APT_PACKAGES=(
 	postgresql
 	# the desktop entry that registers the orvane-api: link scheme
 	desktop-file-utils xdg-utils
-	# zephra-cloud, the team server: PostgreSQL, libpq and Boost.Beast
-	postgresql libpq-dev libboost1.81-dev
+	# zephra-cloud, the team server: libpq and Boost.Beast
+	libpq-dev libboost1.81-dev
 )
 
 missing=()
