@@ -18,8 +18,12 @@ APT_PACKAGES=(
 	shared-mime-info media-types
 	# toolchains the generated code snippets are run with
 	wget httpie python3-requests golang-go php-cli php-curl php-guzzlehttp-guzzle ruby r-cran-httr r-cran-rcurl
+	# the team backend's database (its SQL is tested on a private PostgreSQL 15 cluster)
+	postgresql
 	# the desktop entry that registers the orvane-api: link scheme
 	desktop-file-utils xdg-utils
+	# zephra-cloud, the team server: libpq and Boost.Beast
+	libpq-dev libboost1.81-dev
 )
 
 missing=()
