@@ -138,9 +138,24 @@ struct Runner {
 		outcome.method = draft.method;
 		outcome.url = draft.url;
 
+		// Collection, then folders outermost first, then the request's own script.
+		std::vector<const std::string *> pre_scripts {&collection.collection_scripts.pre_request};
+		std::vector<const std::string *> post_scripts {&collection.collection_scripts.post_response};
+		for (const auto &folder_id : step.folder_ids) {
+			if (auto it = collection.folder_scripts.find(folder_id); it != collection.folder_scripts.end()) {
+				pre_scripts.push_back(&it->second.pre_request);
+				post_scripts.push_back(&it->second.post_response);
+			}
+		}
+		pre_scripts.push_back(&draft.scripts.preRequest);
+		post_scripts.push_back(&draft.scripts.postResponse);
+
 		std::vector<VariableRow> env = environmentNow();
-		if (!isBlank(draft.scripts.preRequest)) {
-			pipeline::ScriptResult pre = pipeline::runScript(draft.scripts.preRequest, pipeline::ScriptContext {env, std::nullopt});
+		for (const std::string *code : pre_scripts) {
+			if (isBlank(*code)) {
+				continue;
+			}
+			pipeline::ScriptResult pre = pipeline::runScript(*code, pipeline::ScriptContext {env, std::nullopt});
 			if (pre.error) {
 				outcome.error = pipeline::PRE_REQUEST_ERROR + *pre.error;
 				return outcome;
@@ -181,13 +196,20 @@ struct Runner {
 		outcome.body_bytes = response.bodyBytes;
 		std::optional<std::string> spill = response.bodySpillPath;
 
-		if (!isBlank(draft.scripts.postResponse)) {
+		for (const std::string *code : post_scripts) {
+			if (isBlank(*code)) {
+				continue;
+			}
 			env = environmentNow();
-			pipeline::ScriptResult post =
-			    pipeline::runScript(draft.scripts.postResponse, pipeline::ScriptContext {env, std::move(response)});
-			outcome.tests = toOutcomes(std::move(post.tests));
+			pipeline::ScriptResult post = pipeline::runScript(*code, pipeline::ScriptContext {env, response});
+			for (auto &t : toOutcomes(std::move(post.tests))) {
+				outcome.tests.push_back(std::move(t));
+			}
 			if (post.error) {
-				outcome.script_error = pipeline::POST_RESPONSE_ERROR + *post.error;
+				// The first error is the one reported; the other levels' scripts still run.
+				if (!outcome.script_error) {
+					outcome.script_error = pipeline::POST_RESPONSE_ERROR + *post.error;
+				}
 			} else {
 				keepScriptVariables(env, std::move(post.variables));
 			}

@@ -5,6 +5,8 @@
 #include "interchange/postman_import.hpp"
 #include "secrets/secret_store.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace zephra::runner {
 
 namespace fs = std::filesystem;
@@ -182,6 +184,71 @@ SourceResult loadFromDatabase(const RunOptions &options, const fs::path &data_di
 	return SourceResult {std::move(run), {}};
 }
 
+bool isBlank(const std::string &text) {
+	return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// The `event` array of a collection or folder: `exec` lines joined, blank ones ignored, a later
+// event of the same kind replacing an earlier one (as requests' own scripts are read).
+LevelScripts levelScripts(const nlohmann::json &owner) {
+	LevelScripts scripts;
+	auto events = owner.find("event");
+	if (events == owner.end() || !events->is_array()) {
+		return scripts;
+	}
+	for (const auto &event : *events) {
+		if (!event.is_object() || !event.contains("script") || !event["script"].is_object()) {
+			continue;
+		}
+		const auto &script = event["script"];
+		std::string text;
+		if (auto exec = script.find("exec"); exec != script.end() && exec->is_array()) {
+			for (size_t i = 0; i < exec->size(); i++) {
+				text += (i ? "\n" : "") + ((*exec)[i].is_string() ? (*exec)[i].get<std::string>() : std::string());
+			}
+		} else if (exec != script.end() && exec->is_string()) {
+			text = exec->get<std::string>();
+		}
+		auto listen = event.find("listen");
+		if (isBlank(text) || listen == event.end() || !listen->is_string()) {
+			continue;
+		}
+		if (*listen == "prerequest") {
+			scripts.pre_request = std::move(text);
+		} else if (*listen == "test") {
+			scripts.post_response = std::move(text);
+		}
+	}
+	return scripts;
+}
+
+// Pairs folder items with the folders the import made of them: it creates them in this same
+// walk order, leaving out the levels deeper than the limit.
+void collectFolderScripts(const nlohmann::json &items, int depth, const std::vector<Folder> &folders, size_t &next,
+                          std::unordered_map<std::string, LevelScripts> &out) {
+	if (!items.is_array()) {
+		return;
+	}
+	for (const auto &item : items) {
+		if (!item.is_object() || !item.contains("item")) {
+			continue;
+		}
+		if (depth >= MAX_FOLDER_DEPTH) {
+			collectFolderScripts(item["item"], depth, folders, next, out);
+			continue;
+		}
+		if (next >= folders.size()) {
+			return;
+		}
+		LevelScripts scripts = levelScripts(item);
+		const std::string &id = folders[next++].id;
+		if (!scripts.pre_request.empty() || !scripts.post_response.empty()) {
+			out[id] = std::move(scripts);
+		}
+		collectFolderScripts(item["item"], depth + 1, folders, next, out);
+	}
+}
+
 } // namespace
 
 SourceResult loadCollectionFile(const fs::path &file) {
@@ -200,7 +267,14 @@ SourceResult loadCollectionFile(const fs::path &file) {
 	run.collection = std::move(built.tree->collection);
 	run.folders = std::move(built.tree->folders);
 	run.requests = std::move(built.tree->requests);
+	run.collection_scripts = levelScripts(*document.json);
+	size_t next = 0;
+	collectFolderScripts((*document.json)["item"], 0, run.folders, next, run.folder_scripts);
 	for (const auto &skipped : built.tree->summary.skipped) {
+		if (built.tree->summary.skippedScripts > 0 && skipped.path == run.collection.name &&
+		    skipped.reason.find("collection-level script") != std::string::npos) {
+			continue; // the run reads them itself
+		}
 		run.warnings.push_back(skipped.path + ": " + skipped.reason);
 	}
 	return SourceResult {std::move(run), {}};

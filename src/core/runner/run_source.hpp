@@ -11,9 +11,18 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace zephra::runner {
+
+// Scripts a Postman file keeps on the collection and on folders. They run around every
+// request below them, outermost first, as they do where such files come from; the database
+// has no place for them, so a database source has none.
+struct LevelScripts {
+	std::string pre_request;
+	std::string post_response;
+};
 
 struct RunCollection {
 	data::Collection collection;
@@ -23,6 +32,8 @@ struct RunCollection {
 	std::vector<data::VariableRow> environment;
 	data::OptString environment_name;
 	std::vector<data::VariableRow> globals;
+	LevelScripts collection_scripts;
+	std::unordered_map<std::string, LevelScripts> folder_scripts; // by folder id
 	std::vector<std::string> warnings; // shown before the run, do not fail it
 };
 
