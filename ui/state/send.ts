@@ -30,6 +30,10 @@ export interface SendResult {
   url: string;
   environment: Environment | null;
   notices: { kind: "info"; message: string }[] | null;
+  // Lines the scripts printed with console.*, pre-request first.
+  console?: { level: string; text: string }[] | null;
+  // Collection variables and globals a post-response script changed; kept by record_send.
+  postScopes?: { collectionId: string; collectionVariables: VariableRow[] | null; globals: VariableRow[] | null } | null;
 }
 
 interface RecordSendResult {
@@ -249,6 +253,7 @@ async function recordSend(store: Store, sent: RequestRecord, result: SendResult,
       entry,
       environmentId,
       variables: result.postVariables,
+      scopes: result.postScopes ?? null,
     });
   } catch (error) {
     console.warn("zephra: record_send failed:", errorText(error));
