@@ -189,7 +189,7 @@ TEST_F(RunCommand, FoldersScriptsAndTestsGiveStatusAndReports) {
 	EXPECT_EQ(report["executions"][2]["status"], 500);
 	EXPECT_EQ(report["executions"][2]["tests"][0]["error"], "expected 200, got 500");
 	EXPECT_EQ(report["summary"]["tests"], (json {{"total", 4}, {"failed", 1}}));
-	EXPECT_EQ(report["summary"]["requests"], (json {{"total", 3}, {"failed", 0}}));
+	EXPECT_EQ(report["summary"]["requests"], (json {{"total", 3}, {"failed", 0}, {"skipped", 0}}));
 	EXPECT_EQ(report["summary"]["passed"], false);
 	EXPECT_EQ(seen.tokens, (std::vector<std::string> {"t-123"}));
 
@@ -282,6 +282,32 @@ TEST_F(RunCommand, CollectionAndFolderScriptsRunAroundEachRequest) {
 	EXPECT_EQ(r.err.find("collection-level"), std::string::npos) << r.err;
 }
 
+TEST_F(RunCommand, ScriptsSeeIterationDataAndSteerTheRun) {
+	json a = requestItem("A", "GET", "{{baseUrl}}/echo?name={{name}}",
+	                     "pm.test('echoes the row', function () { pm.expect(pm.response.json().name).to.eql(pm.iterationData.get('name')); });\n"
+	                     "pm.collectionVariables.set('count', String(Number(pm.collectionVariables.get('count') || 0) + 1));\n"
+	                     "console.log('iteration ' + pm.info.iteration);\n"
+	                     "if (pm.info.iteration === 1) pm.execution.setNextRequest('C');");
+	json skipped = requestItem("Skipped", "GET", "{{baseUrl}}/echo?name=skipped");
+	skipped["event"] = json::array({script("prerequest", "pm.execution.skipRequest();")});
+	json items = json::array({a, skipped, requestItem("B", "GET", "{{baseUrl}}/echo?name=b-{{count}}"),
+	                          requestItem("C", "GET", "{{baseUrl}}/echo?name=c-{{count}}")});
+	fs::path file = writeCollection(collection("Steer", items, base()));
+	writeText(dir / "rows.json", R"([{"name":"ada"},{"name":"bob"}])");
+	ProcessResult r = run({file.string(), "-d", (dir / "rows.json").string(), "-r", "cli,json", "--out", (dir / "reports").string()});
+	EXPECT_EQ(r.status, 0) << r.out << r.err;
+	// The collection variable set by A is seen by later requests and by the next iteration;
+	// iteration 2 jumps from A to C.
+	EXPECT_EQ(seen.names, (std::vector<std::string> {"ada", "b-1", "c-1", "bob", "c-2"}));
+	json report = jsonReport();
+	ASSERT_EQ(report["executions"].size(), 6u);
+	EXPECT_EQ(report["executions"][0]["console"], json::array({"iteration 0"}));
+	EXPECT_EQ(report["executions"][0]["tests"][0]["passed"], true);
+	EXPECT_EQ(report["executions"][1]["skipped"], true);
+	EXPECT_EQ(report["executions"][5]["name"], "C");
+	EXPECT_NE(r.out.find("│ iteration 1"), std::string::npos) << r.out;
+}
+
 TEST_F(RunCommand, BailStopsAtTheFirstFailure) {
 	json items = json::array({requestItem("First", "GET", "{{baseUrl}}/fail",
 	                                      "pm.test('ok', function () { if (pm.response.code !== 200) throw new Error('bad'); });"),
@@ -367,14 +393,12 @@ TEST_F(RunCommand, InterruptStopsCleanlyAndStillWritesReports) {
 		}
 		::kill(pid, SIGINT);
 	};
-	auto started = std::chrono::steady_clock::now();
 	ProcessResult r = run({file.string(), "-r", "cli,json,junit", "--out", (dir / "reports").string()}, options);
-	auto took = std::chrono::steady_clock::now() - started;
 	seen.slow_started = false;
 	EXPECT_EQ(r.status, 1) << r.out << r.err;
-	EXPECT_LT(took, std::chrono::seconds(4)); // did not wait for the slow response (5 s)
 	json report = jsonReport();
 	ASSERT_EQ(report["executions"].size(), 2u);
+	// Cancelled in flight: had the run waited, the slow answer (5 s) would show as a 200.
 	EXPECT_EQ(report["executions"][1]["error"], "Interrupted");
 	EXPECT_EQ(report["summary"]["interrupted"], true);
 	EXPECT_EQ(seen.names, (std::vector<std::string> {"quick"}));

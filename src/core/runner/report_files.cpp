@@ -78,6 +78,7 @@ json outcomeJson(const RequestOutcome &o) {
 	          {"error", o.error ? json(*o.error) : json(nullptr)},
 	          {"scriptError", o.script_error ? json(*o.script_error) : json(nullptr)},
 	          {"tests", std::move(tests)},
+	          {"skipped", o.skipped},
 	          {"passed", !o.failed()}};
 	if (!o.console.empty()) {
 		out["console"] = o.console;
@@ -90,9 +91,9 @@ json totalsJson(const RunTotals &t) {
 	for (const auto &f : t.failures) {
 		failures.push_back({{"iteration", f.iteration + 1}, {"path", f.path}, {"test", f.what}, {"message", f.message}});
 	}
-	int64_t answered = t.requests - (t.requests_failed - t.script_errors);
+	int64_t answered = t.requests - t.requests_skipped - (t.requests_failed - t.script_errors);
 	return json {{"iterations", {{"planned", t.iterations_planned}, {"completed", t.iterations_done}}},
-	             {"requests", {{"total", t.requests}, {"failed", t.requests_failed}}},
+	             {"requests", {{"total", t.requests}, {"failed", t.requests_failed}, {"skipped", t.requests_skipped}}},
 	             {"tests", {{"total", t.tests}, {"failed", t.tests_failed}}},
 	             {"scriptErrors", t.script_errors},
 	             {"bytesReceived", t.bytes_received},
@@ -225,8 +226,9 @@ FileReporter junitReporter(const fs::path &dir) {
 		state->errors += errors;
 		std::string time = seconds(o.latency_ms);
 		std::string x = "  <testsuite name=\"" + xmlEscape(suite_name) + "\" id=\"" + std::to_string(state->suites++) +
-		                "\" tests=\"" + std::to_string(o.tests.size() + errors) + "\" failures=\"" + std::to_string(failures) +
-		                "\" errors=\"" + std::to_string(errors) + "\" time=\"" + time + "\">\n";
+		                "\" tests=\"" + std::to_string(o.tests.size() + errors + (o.skipped ? 1 : 0)) + "\" failures=\"" +
+		                std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\" skipped=\"" +
+		                (o.skipped ? "1" : "0") + "\" time=\"" + time + "\">\n";
 		x += "    <properties><property name=\"method\" value=\"" + xmlEscape(o.method) + "\"/><property name=\"url\" value=\"" +
 		     xmlEscape(o.url) + "\"/><property name=\"status\" value=\"" + std::to_string(o.status) + "\"/></properties>\n";
 		auto errorCase = [&](const std::string &name, const std::string &message) {
@@ -234,6 +236,10 @@ FileReporter junitReporter(const fs::path &dir) {
 			     "\">\n      <error type=\"Error\" message=\"" + xmlEscape(message) + "\">" + xmlEscape(message) +
 			     "</error>\n    </testcase>\n";
 		};
+		if (o.skipped) {
+			x += "    <testcase name=\"" + xmlEscape(o.name) + "\" classname=\"" + xmlEscape(classname) +
+			     "\" time=\"0.000\">\n      <skipped message=\"Skipped by its pre-request script\"/>\n    </testcase>\n";
+		}
 		if (o.error) {
 			errorCase(o.name, *o.error);
 		}

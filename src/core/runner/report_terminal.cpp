@@ -113,7 +113,9 @@ struct TerminalState {
 		if (start.iterations > 1) {
 			head = "  " + std::string(c.dim) + "[" + std::to_string(o.iteration + 1) + "]" + c.reset + head;
 		}
-		if (o.error) {
+		if (o.skipped) {
+			line(head + "  " + c.dim + "skipped by its pre-request script" + c.reset);
+		} else if (o.error) {
 			line(head + "  " + c.red + oneLine(*o.error) + c.reset);
 		} else {
 			std::string status = std::to_string(o.status) + (o.status_text.empty() ? "" : " " + o.status_text);
@@ -159,13 +161,18 @@ struct TerminalState {
 		out_text += row("", "executed", "failed", false) + "\n";
 		out_text += rule("├", "┼", "┤") + "\n";
 		out_text += row("iterations", std::to_string(t.iterations_done), std::to_string(iter_failed), false) + "\n";
-		out_text += row("requests", std::to_string(t.requests), std::to_string(t.requests_failed), t.requests_failed > 0) + "\n";
+		out_text += row("requests", std::to_string(t.requests - t.requests_skipped), std::to_string(t.requests_failed),
+		                t.requests_failed > 0) +
+		            "\n";
+		if (t.requests_skipped) {
+			out_text += row("skipped requests", std::to_string(t.requests_skipped), "", false) + "\n";
+		}
 		out_text += row("tests", std::to_string(t.tests), std::to_string(t.tests_failed), t.tests_failed > 0) + "\n";
 		out_text += row("script errors", "", std::to_string(t.script_errors), t.script_errors > 0) + "\n";
 		out_text += rule("├", "┴", "┤") + "\n";
 		out_text += wide("total run duration: " + formatDuration(t.duration_ms)) + "\n";
 		out_text += wide("total data received: " + formatBytes(t.bytes_received)) + "\n";
-		int64_t answered = t.requests - (t.requests_failed - t.script_errors);
+		int64_t answered = t.requests - t.requests_skipped - (t.requests_failed - t.script_errors);
 		if (answered > 0 && t.latency_min_ms >= 0) {
 			out_text += wide("average response time: " + formatDuration(t.latency_total_ms / answered) +
 			                 " [min " + formatDuration(t.latency_min_ms) + ", max " + formatDuration(t.latency_max_ms) + "]") +

@@ -45,10 +45,20 @@ std::vector<TestOutcome> toOutcomes(std::vector<pipeline::TestResult> tests) {
 	return out;
 }
 
-// The variables every request reads and the scripts change, shared by the parallel senders.
+// The variable scopes every request reads and the scripts change, shared by the parallel
+// senders: environment, collection variables, globals and the run's local variables
+// (`pm.variables.set`).
 struct SharedVariables {
 	std::mutex mutex;
 	std::vector<VariableRow> environment;
+	std::vector<VariableRow> collection;
+	std::vector<VariableRow> globals;
+	std::vector<VariableRow> local;
+};
+
+// What one request's scripts asked of the run's order.
+struct FlowRequest {
+	std::optional<std::optional<std::string>> next_request; // pm.execution.setNextRequest
 };
 
 struct Runner {
@@ -77,17 +87,62 @@ struct Runner {
 		return halted.load();
 	}
 
-	std::vector<VariableRow> environmentNow() {
-		std::lock_guard lock(variables.mutex);
-		return variables.environment;
+	// A script's context with the scopes as they are now.
+	pipeline::ScriptContext contextNow(int iteration, const RequestRecord &draft, std::optional<ResponseRecord> response) {
+		pipeline::ScriptContext context;
+		{
+			std::lock_guard lock(variables.mutex);
+			context.variables = variables.environment;
+			context.collectionVariables = variables.collection;
+			context.globals = variables.globals;
+			context.localVariables = variables.local;
+		}
+		context.response = std::move(response);
+		if (!settings.data.empty()) {
+			const DataRow &row = settings.data[static_cast<size_t>(iteration) % settings.data.size()];
+			for (const auto &[key, value] : row) {
+				context.iterationData[key] = value;
+			}
+		}
+		context.iteration = iteration;
+		context.iterationCount = settings.iterations;
+		context.requestName = draft.name;
+		context.requestId = draft.id;
+		context.request = pipeline::scriptRequestOf(draft);
+		context.verifyTls = draft.settings.verifyTls;
+		context.followRedirects = draft.settings.followRedirects;
+		return context;
 	}
 
-	void keepScriptVariables(const std::vector<VariableRow> &before, std::vector<VariableRow> after) {
-		std::lock_guard lock(variables.mutex);
-		if (settings.parallel <= 1) {
-			variables.environment = std::move(after);
+	static void keep(std::vector<VariableRow> &current, const std::vector<VariableRow> &before, std::vector<VariableRow> after,
+	                 bool merge) {
+		if (merge) {
+			mergeVariableChanges(current, before, after);
 		} else {
-			mergeVariableChanges(variables.environment, before, after);
+			current = std::move(after);
+		}
+	}
+
+	// Keeps what a script that ran without error did to the scopes.
+	void keepScriptVariables(const pipeline::ScriptContext &context, pipeline::ScriptResult &result) {
+		bool merge = settings.parallel > 1;
+		std::lock_guard lock(variables.mutex);
+		keep(variables.environment, context.variables, std::move(result.variables), merge);
+		if (result.collectionVariables) {
+			keep(variables.collection, context.collectionVariables, std::move(*result.collectionVariables), merge);
+		}
+		if (result.globals) {
+			keep(variables.globals, context.globals, std::move(*result.globals), merge);
+		}
+		if (result.localVariables) {
+			keep(variables.local, context.localVariables, std::move(*result.localVariables), merge);
+		}
+	}
+
+	static void keepConsole(RequestOutcome &outcome, std::vector<pipeline::ConsoleLine> &lines) {
+		for (auto &line : lines) {
+			outcome.console.push_back(line.level == "log" || line.level == "info" ? std::move(line.text)
+			                                                                       : line.level + ": " + line.text);
 		}
 	}
 
@@ -120,7 +175,7 @@ struct Runner {
 		return future.get();
 	}
 
-	RequestOutcome sendOne(int iteration, size_t position) {
+	RequestOutcome sendOne(int iteration, size_t position, FlowRequest &flow) {
 		const PlannedRequest &step = plan[position];
 		RequestRecord draft = *step.request;
 		if (settings.timeout_request_ms) {
@@ -150,31 +205,51 @@ struct Runner {
 		pre_scripts.push_back(&draft.scripts.preRequest);
 		post_scripts.push_back(&draft.scripts.postResponse);
 
-		std::vector<VariableRow> env = environmentNow();
 		for (const std::string *code : pre_scripts) {
 			if (isBlank(*code)) {
 				continue;
 			}
-			pipeline::ScriptResult pre = pipeline::runScript(*code, pipeline::ScriptContext {env, std::nullopt});
+			pipeline::ScriptContext context = contextNow(iteration, draft, std::nullopt);
+			pipeline::ScriptResult pre = pipeline::runScript(*code, context);
+			keepConsole(outcome, pre.console);
 			if (pre.error) {
 				outcome.error = pipeline::PRE_REQUEST_ERROR + *pre.error;
 				return outcome;
 			}
-			keepScriptVariables(env, pre.variables);
-			env = environmentNow();
+			if (pre.nextRequest) {
+				flow.next_request = pre.nextRequest;
+			}
+			if (pre.request) {
+				pipeline::applyScriptRequest(draft, *pre.request);
+				outcome.method = draft.method;
+			}
+			bool skip = pre.skipRequest;
+			keepScriptVariables(context, pre);
+			if (skip) {
+				outcome.skipped = true;
+				return outcome;
+			}
 		}
 
 		pipeline::VariableScope scope;
-		scope.environment = env;
-		// Iteration data is the narrowest scope: appended last, it wins over the environment.
+		{
+			std::lock_guard lock(variables.mutex);
+			scope.environment = variables.environment;
+			scope.collection = variables.collection;
+			scope.global = variables.globals;
+		}
+		// Iteration data, then the run's local variables, are the narrowest scopes: appended
+		// last to the first list searched, they win over the environment.
 		if (!settings.data.empty()) {
 			const DataRow &row = settings.data[static_cast<size_t>(iteration) % settings.data.size()];
 			for (const auto &[key, value] : row) {
 				scope.environment.push_back(VariableRow {"data:" + key, key, value, true, false});
 			}
 		}
-		scope.collection = collection.collection.variables;
-		scope.global = collection.globals;
+		{
+			std::lock_guard lock(variables.mutex);
+			scope.environment.insert(scope.environment.end(), variables.local.begin(), variables.local.end());
+		}
 		pipeline::ResolvedPayload resolved = pipeline::assembleRequest(draft, collection_auth, scope);
 		outcome.url = resolved.payload.url;
 		if (!resolved.unresolved.empty()) {
@@ -200,8 +275,9 @@ struct Runner {
 			if (isBlank(*code)) {
 				continue;
 			}
-			env = environmentNow();
-			pipeline::ScriptResult post = pipeline::runScript(*code, pipeline::ScriptContext {env, response});
+			pipeline::ScriptContext context = contextNow(iteration, draft, response);
+			pipeline::ScriptResult post = pipeline::runScript(*code, context);
+			keepConsole(outcome, post.console);
 			for (auto &t : toOutcomes(std::move(post.tests))) {
 				outcome.tests.push_back(std::move(t));
 			}
@@ -210,9 +286,12 @@ struct Runner {
 				if (!outcome.script_error) {
 					outcome.script_error = pipeline::POST_RESPONSE_ERROR + *post.error;
 				}
-			} else {
-				keepScriptVariables(env, std::move(post.variables));
+				continue;
 			}
+			if (post.nextRequest) {
+				flow.next_request = post.nextRequest;
+			}
+			keepScriptVariables(context, post);
 		}
 		// The run never shows a body again: its spill file goes as soon as the scripts are done.
 		if (spill) {
@@ -222,19 +301,48 @@ struct Runner {
 		return outcome;
 	}
 
+	// The position `pm.execution.setNextRequest(name)` leads to: the first request of that
+	// name (or id) in the plan; none (end of the iteration) for null or an unknown name.
+	std::optional<size_t> jumpTarget(const std::optional<std::string> &name) const {
+		if (!name) {
+			return std::nullopt;
+		}
+		for (size_t i = 0; i < plan.size(); i++) {
+			if (plan[i].request->name == *name || plan[i].request->id == *name) {
+				return i;
+			}
+		}
+		return std::nullopt;
+	}
+
 	void runIteration(int iteration) {
 		if (settings.parallel <= 1 || plan.size() <= 1) {
-			for (size_t i = 0; i < plan.size() && !stopped(); i++) {
-				if (i > 0 || iteration > 0) {
+			size_t i = 0;
+			bool first = true;
+			while (i < plan.size() && !stopped()) {
+				if (!first || iteration > 0) {
 					pause(settings.delay_request_ms, external_stop);
 					if (stopped()) {
 						break;
 					}
 				}
-				report(sendOne(iteration, i));
+				first = false;
+				FlowRequest flow;
+				report(sendOne(iteration, i, flow));
+				if (flow.next_request) {
+					std::optional<size_t> target = jumpTarget(*flow.next_request);
+					if (!target) {
+						break;
+					}
+					i = *target;
+				} else {
+					i++;
+				}
 			}
 			return;
 		}
+		// Parallel senders take the requests in plan order and report in the order their
+		// results arrive; the order a script asks for does not apply here.
 		std::atomic<size_t> next {0};
 		auto worker = [&] {
 			for (;;) {
@@ -248,7 +356,8 @@ struct Runner {
 				if (settings.delay_request_ms && (i > 0 || iteration > 0)) {
 					pause(settings.delay_request_ms, external_stop);
 				}
-				report(sendOne(iteration, i));
+				FlowRequest ignored;
+				report(sendOne(iteration, i, ignored));
 			}
 		};
 		std::vector<std::thread> senders;
@@ -302,6 +411,8 @@ RunTotals executeRun(const RunCollection &collection, const std::vector<PlannedR
                      http::HttpEngine &engine, std::vector<Reporter> &reporters, const std::atomic<bool> &stop) {
 	Runner runner(collection, plan, settings, engine, reporters, stop);
 	runner.variables.environment = collection.environment;
+	runner.variables.collection = collection.collection.variables;
+	runner.variables.globals = collection.globals;
 	runner.collection_auth = collection.collection.auth;
 	runner.totals.collection_name = collection.collection.name;
 	runner.totals.iterations_planned = settings.iterations;

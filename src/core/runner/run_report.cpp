@@ -16,6 +16,10 @@ bool RequestOutcome::failed() const {
 
 void countOutcome(RunTotals &totals, const RequestOutcome &outcome) {
 	totals.requests++;
+	if (outcome.skipped) {
+		totals.requests_skipped++;
+		return;
+	}
 	auto note = [&](std::string what, std::string message) {
 		if (totals.failures.size() < MAX_FAILURE_NOTES) {
 			totals.failures.push_back(FailureNote {outcome.iteration, outcome.path, std::move(what), std::move(message)});

@@ -35,6 +35,7 @@ struct RequestOutcome {
 	// error, unresolved variables, an interrupt.
 	std::optional<std::string> error;
 	std::optional<std::string> script_error; // "Post-response script error: …"
+	bool skipped = false; // a pre-request script called pm.execution.skipRequest()
 	std::vector<TestOutcome> tests;
 	std::vector<std::string> console; // lines the scripts printed, when the runtime reports them
 
@@ -56,6 +57,7 @@ struct RunTotals {
 	int iterations_done = 0;
 	int64_t requests = 0;
 	int64_t requests_failed = 0; // no response, or a script error
+	int64_t requests_skipped = 0;
 	int64_t tests = 0;
 	int64_t tests_failed = 0;
 	int64_t script_errors = 0;
