@@ -154,9 +154,12 @@ protected:
 	// A collection with folders, a variable handed from one request's script to the next, and
 	// a failing test at the top level.
 	json mixedCollection() {
+		// With a body: cpp-httplib waits for one on every POST (until its read time-out) when
+		// the request has neither Content-Length nor Transfer-Encoding.
 		json login = requestItem("Login", "POST", "{{baseUrl}}/login",
 		                         "pm.test('logged in', function () { if (pm.response.code !== 200) throw new Error('no'); });\n"
 		                         "pm.environment.set('token', pm.response.json().token);");
+		login["request"]["body"] = {{"mode", "raw"}, {"raw", "{\"user\":\"ada\"}"}};
 		json me = requestItem("Who am I", "GET", "{{baseUrl}}/echo?name=me",
 		                      "pm.test('token was sent', function () {\n"
 		                      "  var t = pm.response.json().token;\n"
@@ -257,7 +260,7 @@ TEST_F(RunCommand, EnvironmentFileAndEnvVarsFeedTheScope) {
 	seen.names.clear();
 	r = run({file.string(), "-r", "json", "--out", (dir / "reports").string()});
 	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(jsonReport()["executions"][0]["error"], "Unresolved variables: {{who}}, {{token}}");
+	EXPECT_EQ(jsonReport()["executions"][0]["error"], "Unresolved variables: {{token}}, {{who}}");
 	EXPECT_TRUE(seen.names.empty());
 }
 

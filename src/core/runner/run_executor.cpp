@@ -1,6 +1,7 @@
 #include "runner/run_executor.hpp"
 
 #include "http/http_engine.hpp"
+#include "pipeline/query_string.hpp"
 #include "pipeline/request_assembly.hpp"
 #include "pipeline/script_runner.hpp"
 #include "pipeline/send_cycle.hpp"
@@ -178,6 +179,14 @@ struct Runner {
 	RequestOutcome sendOne(int iteration, size_t position, FlowRequest &flow) {
 		const PlannedRequest &step = plan[position];
 		RequestRecord draft = *step.request;
+		// The query is sent from the rows. A file whose URL is a plain string carries its query
+		// only in the URL text (the editor makes rows of it when the request is opened): take
+		// the rows from there, or the query would be dropped.
+		bool any_row = std::any_of(draft.queryParams.begin(), draft.queryParams.end(),
+		                           [](const KeyValueRow &row) { return !row.key.empty(); });
+		if (!any_row && draft.url.find('?') != std::string::npos) {
+			draft.queryParams = pipeline::parseQueryRows(draft.url, {});
+		}
 		if (settings.timeout_request_ms) {
 			draft.settings.timeoutMs = static_cast<int64_t>(*settings.timeout_request_ms);
 		}
