@@ -16,11 +16,13 @@ TEST = ("pm.test('status is 200', function () {\n"
         "});")
 
 
-def collection(port, n):
+def collection(port, n, scripts=True):
     items = [{"name": f"request {i}",
-              "request": {"method": "GET", "url": f"http://127.0.0.1:{port}/small?i={i}"},
-              "event": [{"listen": "test", "script": {"type": "text/javascript", "exec": [TEST]}}]}
+              "request": {"method": "GET", "url": f"http://127.0.0.1:{port}/small?i={i}"}}
              for i in range(n)]
+    if scripts:
+        for item in items:
+            item["event"] = [{"listen": "test", "script": {"type": "text/javascript", "exec": [TEST]}}]
     return {"info": {"name": f"bench {n}",
                      "schema": "https://schema.getpostman.com/json/collection/v2.1.0/collection.json"},
             "item": items}
@@ -103,6 +105,14 @@ def main():
             print(f"| {name} | {wall:.2f} s ({walls}) | {peak / 1024:.1f} MiB |")
         z, n = med["zephra run"], med["newman run"]
         print(f"zephra is {n[0] / z[0]:.1f}x faster and uses {z[1] / n[1]:.2f} of newman's peak memory")
+
+        # The same requests without scripts: what the HTTP side costs on its own.
+        bare = os.path.join(tmp, "bare.json")
+        with open(bare, "w") as f:
+            json.dump(collection(port, a.requests, scripts=False), f)
+        rows = [measure([zephra, "run", bare], env) for _ in range(a.runs)]
+        print(f"zephra run without the test scripts: {statistics.median(r[0] for r in rows):.2f} s, "
+              f"peak RSS {statistics.median(r[1] for r in rows) / 1024:.1f} MiB")
 
         if a.long:
             with open(coll, "w") as f:

@@ -247,14 +247,21 @@ TEST_F(RunCommand, DataFileRowsDriveIterations) {
 }
 
 TEST_F(RunCommand, EnvironmentFileAndEnvVarsFeedTheScope) {
-	json echo = requestItem("Echo", "GET", "{{baseUrl}}/echo?name={{who}}", "", json::array({{{"key", "X-Token"}, {"value", "{{token}}"}}}));
+	json echo = requestItem("Echo", "GET", "{{baseUrl}}/echo?name={{who}}&key={{token}}", "",
+	                        json::array({{{"key", "X-Token"}, {"value", "{{token}}"}}}));
 	fs::path file = writeCollection(collection("Env", json::array({echo}), base()));
 	writeText(dir / "env.json", R"({"name":"Staging","values":[{"key":"who","value":"file","enabled":true},{"key":"token","value":"s3cret","type":"secret"}]})");
-	ProcessResult r = run({file.string(), "-e", (dir / "env.json").string(), "--env-var", "who=cli"});
+	ProcessResult r = run({file.string(), "-e", (dir / "env.json").string(), "--env-var", "who=cli", "-r", "cli,json,junit", "--out",
+	                       (dir / "reports").string()});
 	EXPECT_EQ(r.status, 0) << r.out << r.err;
 	EXPECT_EQ(seen.names, (std::vector<std::string> {"cli"}));
 	EXPECT_EQ(seen.tokens, (std::vector<std::string> {"s3cret"}));
 	EXPECT_NE(r.out.find("environment: Staging"), std::string::npos) << r.out;
+	// The secret was sent, but no report shows it.
+	EXPECT_EQ(jsonReport()["executions"][0]["url"], base() + "/echo?name=cli&key=***");
+	for (const auto &text : {r.out, r.err, readText(dir / "reports" / "zephra-run.json"), readText(dir / "reports" / "zephra-run-junit.xml")}) {
+		EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+	}
 
 	// A reference nothing defines fails that request, as the window refuses to send it.
 	seen.names.clear();

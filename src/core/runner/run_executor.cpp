@@ -37,6 +37,22 @@ void pause(uint64_t ms, const std::atomic<bool> &stop) {
 	}
 }
 
+// Reports end up in CI logs and artefacts: the URL as sent shows "***" where a secret
+// variable's value went into it.
+std::string withoutSecrets(std::string url, const pipeline::VariableScope &scope) {
+	for (const auto *list : {&scope.environment, &scope.collection, &scope.global}) {
+		for (const auto &row : *list) {
+			if (!row.secret || row.value.empty()) {
+				continue;
+			}
+			for (size_t at = url.find(row.value); at != std::string::npos; at = url.find(row.value, at + 3)) {
+				url.replace(at, row.value.size(), "***");
+			}
+		}
+	}
+	return url;
+}
+
 std::vector<TestOutcome> toOutcomes(std::vector<pipeline::TestResult> tests) {
 	std::vector<TestOutcome> out;
 	out.reserve(tests.size());
@@ -260,7 +276,7 @@ struct Runner {
 			scope.environment.insert(scope.environment.end(), variables.local.begin(), variables.local.end());
 		}
 		pipeline::ResolvedPayload resolved = pipeline::assembleRequest(draft, collection_auth, scope);
-		outcome.url = resolved.payload.url;
+		outcome.url = withoutSecrets(resolved.payload.url, scope);
 		if (!resolved.unresolved.empty()) {
 			outcome.error = pipeline::unresolvedMessage(resolved.unresolved);
 			return outcome;
