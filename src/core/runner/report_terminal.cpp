@@ -174,9 +174,8 @@ struct TerminalState {
 		out_text += wide("total data received: " + formatBytes(t.bytes_received)) + "\n";
 		int64_t answered = t.requests - t.requests_skipped - (t.requests_failed - t.script_errors);
 		if (answered > 0 && t.latency_min_ms >= 0) {
-			out_text += wide("average response time: " + formatDuration(t.latency_total_ms / answered) +
-			                 " [min " + formatDuration(t.latency_min_ms) + ", max " + formatDuration(t.latency_max_ms) + "]") +
-			            "\n";
+			out_text += wide("average response time: " + formatDuration(t.latency_total_ms / answered)) + "\n";
+			out_text += wide("fastest " + formatDuration(t.latency_min_ms) + ", slowest " + formatDuration(t.latency_max_ms)) + "\n";
 		}
 		out_text += rule("└", "─", "┘") + "\n";
 		if (!t.failures.empty()) {
