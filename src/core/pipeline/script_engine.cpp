@@ -81,6 +81,9 @@ bool runCachedScript(JSContext *cx, CompiledScript &cache, const char *filename,
                      JS::MutableHandleValue rval) {
 	JS::CompileOptions options(cx);
 	options.setFileAndLine(filename, 1);
+	// Every function compiled up front: a lazily compiled one would be parsed again in each
+	// run's fresh runtime the first time it is called.
+	options.setForceFullParse();
 	RefPtr<JS::Stencil> stencil;
 	{
 		std::lock_guard lock(cache.mutex);
