@@ -8,6 +8,7 @@ import { flushVariablesPanel } from "./layout";
 import {
   deepCopy,
   canEditTree,
+  type ConsoleLine,
   historyWithNewEntry,
   newUuid,
   nowIso,
@@ -31,7 +32,7 @@ export interface SendResult {
   environment: Environment | null;
   notices: { kind: "info"; message: string }[] | null;
   // Lines the scripts printed with console.*, pre-request first.
-  console?: { level: string; text: string }[] | null;
+  console?: ConsoleLine[] | null;
   // Collection variables and globals a post-response script changed; kept by record_send.
   postScopes?: { collectionId: string; collectionVariables: VariableRow[] | null; globals: VariableRow[] | null } | null;
 }
@@ -148,6 +149,7 @@ export async function sendActive(store: Store): Promise<void> {
     sendStartedAt: { ...s.sendStartedAt, [tabId]: Date.now() },
     sendError: without(s.sendError, tabId),
     responseScriptTests: { ...s.responseScriptTests, [tabId]: [] },
+    responseConsole: { ...s.responseConsole, [tabId]: [] },
     showFullResponse: { ...s.showFullResponse, [tabId]: false },
   }));
 
@@ -226,6 +228,7 @@ export async function sendActive(store: Store): Promise<void> {
     sending: without(s.sending, tabId),
     sendStartedAt: without(s.sendStartedAt, tabId),
     responseScriptTests: { ...s.responseScriptTests, [tabId]: result.tests ?? [] },
+    responseConsole: { ...s.responseConsole, [tabId]: result.console ?? [] },
     sendError: postError ? { ...s.sendError, [tabId]: postError } : without(s.sendError, tabId),
   }));
 

@@ -26,6 +26,7 @@
 #include <js/Transcoding.h>
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -80,6 +81,9 @@ bool runCachedScript(JSContext *cx, CompiledScript &cache, const char *filename,
                      JS::MutableHandleValue rval) {
 	JS::CompileOptions options(cx);
 	options.setFileAndLine(filename, 1);
+	// Every function compiled up front: a lazily compiled one would be parsed again in each
+	// run's fresh runtime the first time it is called.
+	options.setForceFullParse();
 	RefPtr<JS::Stencil> stencil;
 	{
 		std::lock_guard lock(cache.mutex);
@@ -249,6 +253,27 @@ bool nativeNow(JSContext *, unsigned argc, JS::Value *vp) {
 		ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - current_run->started).count();
 	}
 	args.rval().setDouble(ms);
+	return true;
+}
+
+// `n` random bytes from the system's generator, one character per byte.
+bool nativeRandomBytes(JSContext *cx, unsigned argc, JS::Value *vp) {
+	JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+	double wanted = 0;
+	if (!JS::ToNumber(cx, args.get(0), &wanted)) {
+		return false;
+	}
+	size_t n = wanted > 0 ? static_cast<size_t>(std::min(wanted, 65536.0)) : 0;
+	std::string bytes(n, '\0');
+	if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), static_cast<int>(n)) != 1) {
+		JS_ReportErrorASCII(cx, "No random source available");
+		return false;
+	}
+	JSString *s = JS_NewStringCopyN(cx, bytes.data(), bytes.size());
+	if (!s) {
+		return false;
+	}
+	args.rval().setString(s);
 	return true;
 }
 
@@ -769,7 +794,8 @@ ScriptResult runInContext(JSContext *cx, const std::string &code, const ScriptCo
 	JS::RootedObject host(cx, JS_NewPlainObject(cx));
 	if (!host || !JS_DefineFunction(cx, host, "newId", nativeNewId, 0, 0) ||
 	    !JS_DefineFunction(cx, host, "loadLibrary", nativeLoadLibrary, 1, 0) ||
-	    !JS_DefineFunction(cx, host, "httpSend", nativeHttpSend, 1, 0) || !JS_DefineFunction(cx, host, "now", nativeNow, 0, 0)) {
+	    !JS_DefineFunction(cx, host, "httpSend", nativeHttpSend, 1, 0) || !JS_DefineFunction(cx, host, "now", nativeNow, 0, 0) ||
+	    !JS_DefineFunction(cx, host, "randomBytes", nativeRandomBytes, 1, 0)) {
 		return stoppedRun(cx, context, control);
 	}
 	JS::RootedValueArray<4> builder_args(cx);
