@@ -44,7 +44,7 @@ if ! command -v node >/dev/null || ! node -e 'const [a,b]=process.versions.node.
 	exit 1
 fi
 
-for dir in ui e2e tests/interchange/openapi_snippets/node_runtime; do
+for dir in ui e2e tests/interchange/openapi_snippets/node_runtime src/core/pipeline/script_libs; do
 	[ -f "$dir/package-lock.json" ] || continue
 	stamp="$dir/node_modules/.zephra-lock"
 	if [ ! -f "$stamp" ] || ! cmp -s "$dir/package-lock.json" "$stamp"; then

@@ -84,9 +84,12 @@ TEST(Scripts, EnvironmentOperations) {
 	     "pm.environment.set('d', 'x')", {{"d", "x", true}, {"d", "2", true}}},
 	    {"unset removes every equal key", {var("d", "1", true, false, "d1"), var("d", "2", false, false, "d2"), var("e", "3")},
 	     "pm.environment.unset('d')", {{"e", "3", true}}},
-	    {"variables is environment", {}, "if (pm.variables !== pm.environment) throw new Error('two objects'); "
-	                                     "pm.variables.set('v', 'via variables')",
-	     {{"v", "via variables", true}}},
+	    // `pm.variables` is the run's local scope: it reads through to the environment but its
+	    // writes stay local (checked in the scope tests).
+	    {"variables reads the environment, writes locally", {var("e", "env")},
+	     "if (pm.variables.get('e') !== 'env') throw new Error('no read-through'); "
+	     "pm.variables.set('v', 'via variables')",
+	     {{"e", "env", true}}},
 	    {"set compares untrimmed stored keys", {var(" spaced ", "1")}, "pm.environment.set('spaced', '2')",
 	     {{" spaced ", "1", true}, {"spaced", "2", true}}},
 	};
@@ -143,7 +146,7 @@ TEST(Scripts, TestsAndErrors) {
 	      {"number", false, "42"},
 	      {"type", false, "null has no properties"},
 	      {"not callable", false, "callback is not a function"},
-	      {"promise", true, ""}},
+	      {"promise", false, "later"}},
 	     std::nullopt, {}},
 	    {"top-level string throw keeps earlier work",
 	     "pm.environment.set('before', '1'); pm.test('t', () => {}); throw 'stop here'; pm.environment.set('after', '2');",
@@ -165,7 +168,8 @@ TEST(Scripts, TestsAndErrors) {
 	     "WebAssembly is not defined", {}},
 	    {"no WebAssembly on the global either", "if ('WebAssembly' in globalThis) throw new Error('present');", {},
 	     std::nullopt, {}},
-	    {"only standard built-ins", "for (const name of ['console', 'print', 'require', 'fetch', 'setTimeout', 'newId', 'pm'])"
+	    {"nothing of the host", "for (const name of ['print', 'fetch', 'newId', 'pm', 'process', 'host', 'loadLibrary', 'httpSend',"
+	                            " 'XMLHttpRequest', 'importScripts', 'os', 'read', 'load'])"
 	                                "  if (typeof globalThis[name] !== 'undefined') throw new Error(name);",
 	     {}, std::nullopt, {}},
 	};

@@ -3,6 +3,7 @@
 // compile.
 import type {
   Collection,
+  ConsoleLine,
   EditorTab,
   Environment,
   Folder,
@@ -20,7 +21,7 @@ import type { Theme } from "./theme";
 
 export type EditorTabName = "params" | "headers" | "body" | "scripts" | "auth" | "settings";
 export type ScriptTab = "pre-request" | "post-response";
-export type ResponsePane = "pretty" | "raw" | "preview" | "headers" | "tests";
+export type ResponsePane = "pretty" | "raw" | "preview" | "headers" | "tests" | "console";
 export type RightSidebarTab = "variables" | "code";
 export type ImportTab = "curl" | "postman" | "swagger";
 export type AuthMode = "signin" | "signup";
@@ -68,6 +69,8 @@ export interface AppState {
   sendStartedAt: ByTab<number>;
   sendError: ByTab<string>;
   responseScriptTests: ByTab<TestResult[]>;
+  // What the last send's scripts printed, pre-request first.
+  responseConsole: ByTab<ConsoleLine[]>;
   showFullResponse: ByTab<boolean>;
   loadingFullResponse: ByTab<boolean>;
   // data
@@ -143,6 +146,7 @@ export const STATE_PERSISTENCE: { readonly [K in keyof AppState]: Persistence } 
   sendStartedAt: "none",
   sendError: "none",
   responseScriptTests: "none",
+  responseConsole: "none",
   showFullResponse: "none",
   loadingFullResponse: "none",
   collections: "none",
@@ -225,6 +229,7 @@ export function getDefaultAppState(getPreference: (key: string) => string | null
     sendStartedAt: {},
     sendError: {},
     responseScriptTests: {},
+    responseConsole: {},
     showFullResponse: {},
     loadingFullResponse: {},
     collections: [],

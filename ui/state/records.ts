@@ -193,6 +193,12 @@ export interface Toast {
   onUndo?: () => void | Promise<void>;
 }
 
+// One line a script printed with console.log/info/warn/error.
+export interface ConsoleLine {
+  level: string;
+  text: string;
+}
+
 export interface TestResult {
   name: string;
   passed: boolean;

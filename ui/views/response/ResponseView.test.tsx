@@ -128,6 +128,30 @@ describe("the response view", () => {
     expect(store.getState().responsePane).toBe("tests");
   });
 
+  it("shows the scripts' console lines in printed order, with their level", async () => {
+    const store = render(fakeCore(), { responses: { [TAB]: makeResponse() } });
+    await click(button(/^Console/));
+    expect(text()).toContain("No console output");
+    act(() =>
+      store.setState({
+        responseConsole: {
+          [TAB]: [
+            { level: "log", text: "pre: token set" },
+            { level: "warn", text: "slow answer" },
+            { level: "error", text: '{"code":500}' },
+          ],
+        },
+      }),
+    );
+    expect(button(/^Console/).textContent).toBe("Console3");
+    const lines = [...screen.container.querySelectorAll(".console-line")].map((li) => [li.getAttribute("data-level"), li.querySelector("pre")?.textContent]);
+    expect(lines).toEqual([
+      ["log", "pre: token set"],
+      ["warn", "slow answer"],
+      ["error", '{"code":500}'],
+    ]);
+  });
+
   it("caps big whole bodies and offers to expand truncated ones", async () => {
     const big = "x".repeat(300_000);
     render(fakeCore(), { responses: { [TAB]: makeResponse({ body: big, bodyBytes: 3 * 1048576, contentType: "text/plain" }) } });

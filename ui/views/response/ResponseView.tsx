@@ -1,7 +1,7 @@
 import "./ResponseView.css";
 import { useCallback, useContext, useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { ResponsePane } from "../../state/app_state";
-import type { ResponseRecord, TestResult } from "../../state/records";
+import type { ConsoleLine, ResponseRecord, TestResult } from "../../state/records";
 import type { Store } from "../../state/store";
 import { inDesktopShell } from "../../bridge";
 import { AppContext, useActions, useAppState } from "../../state/use_store";
@@ -12,6 +12,7 @@ import { readSpillAsBlob, readSpillView, readWholeSpill, spillPageCount, stepSpi
 import { findMatches, rangesFor, renderedText, showHighlights } from "./find";
 import { HeadersPane, PreviewPane, PrettyPane, RawPane, type BodyView } from "./panes";
 import { TestResults } from "./TestResults";
+import { ConsolePane } from "./ConsolePane";
 
 const PANES: [ResponsePane, string][] = [
   ["pretty", "Pretty"],
@@ -19,9 +20,11 @@ const PANES: [ResponsePane, string][] = [
   ["preview", "Preview"],
   ["headers", "Headers"],
   ["tests", "Test results"],
+  ["console", "Console"],
 ];
 
 const NO_TESTS: TestResult[] = [];
+const NO_LINES: ConsoleLine[] = [];
 
 
 function useStore(): Store {
@@ -108,6 +111,7 @@ export function ResponseView() {
   const startedAt = useAppState((s) => (s.activeTabId ? s.sendStartedAt[s.activeTabId] : undefined));
   const error = useAppState((s) => (s.activeTabId ? s.sendError[s.activeTabId] : undefined));
   const tests = useAppState((s) => (s.activeTabId ? s.responseScriptTests[s.activeTabId] : undefined)) ?? NO_TESTS;
+  const consoleLines = useAppState((s) => (s.activeTabId ? s.responseConsole[s.activeTabId] : undefined)) ?? NO_LINES;
   const expanded = useAppState((s) => (s.activeTabId ? s.showFullResponse[s.activeTabId] === true : false));
   const loadingFull = useAppState((s) => (s.activeTabId ? s.loadingFullResponse[s.activeTabId] === true : false));
   const pane = useAppState((s) => s.responsePane);
@@ -221,6 +225,7 @@ export function ResponseView() {
                   {failed > 0 ? `${failed} failed` : `${tests.length} passed`}
                 </span>
               )}
+              {id === "console" && consoleLines.length > 0 && <span className="badge">{consoleLines.length}</span>}
             </button>
           ))}
         </div>
@@ -293,6 +298,7 @@ export function ResponseView() {
               onSpillMove={goToSpill}
               theme={theme}
               tests={tests}
+              consoleLines={consoleLines}
               onExpand={() => actions.expandResponseBody(tabId)}
               onOpenScript={() => {
                 actions.setEditorTab("scripts");
@@ -426,6 +432,7 @@ type PaneBodyProps = {
   onSpillMove: (position: SpillPosition) => void;
   theme: string;
   tests: TestResult[];
+  consoleLines: ConsoleLine[];
   onExpand: () => void;
   onOpenScript: () => void;
   onCopyFailed: () => void;
@@ -438,6 +445,9 @@ function PaneBody(props: PaneBodyProps) {
   }
   if (pane === "tests") {
     return <TestResults tests={props.tests} onOpenScript={props.onOpenScript} />;
+  }
+  if (pane === "console") {
+    return <ConsolePane lines={props.consoleLines} />;
   }
   const size = formatSize(response.bodyBytes);
   if (loadingFull) {
