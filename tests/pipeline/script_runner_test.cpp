@@ -109,6 +109,25 @@ TEST(Scripts, EnvironmentOperations) {
 	}
 }
 
+// Tens of thousands of sets (a script copying a large response into variables) finish well
+// within the time limit: each set used to copy the whole list.
+TEST(Scripts, ManySetsStayWithinTheTimeLimit) {
+	const char *code = "for (let i = 0; i < 30000; i++) pm.environment.set('k' + i, i);"
+	                   "for (let i = 0; i < 30000; i += 2) pm.environment.set('k' + i, 'again');"
+	                   "pm.environment.unset('k1');"
+	                   "pm.environment.set('k3', 'after unset');"
+	                   "if (pm.environment.get('k29999') !== '29999' || pm.environment.get('k1') !== '') throw new Error('lookup');";
+	auto result = runScript(code, withVariables({var("k0", "first", false)}));
+	ASSERT_FALSE(result.error) << *result.error;
+	ASSERT_EQ(result.variables.size(), 29999u);
+	EXPECT_EQ(result.variables[0].key, "k0");
+	EXPECT_EQ(result.variables[0].value, "again");
+	EXPECT_TRUE(result.variables[0].enabled);
+	EXPECT_EQ(result.variables[1].key, "k2");
+	EXPECT_EQ(result.variables[2].value, "after unset");
+	EXPECT_EQ(result.variables.back().value, "29999");
+}
+
 TEST(Scripts, RowsKeepIdsAndSecretsNewRowsAreNotSecret) {
 	auto result = runScript("pm.environment.set('token', 'rotated'); pm.environment.set('fresh', 'x');"
 	                        "pm.test('secret visible', () => { if (pm.environment.get('token') !== 'rotated') throw 1; });",
