@@ -1,12 +1,13 @@
 // Very large imports through the real command table, as the window runs them: a Postman
 // collection of N small requests (`import_postman` from a file, saved to a real SQLite file)
-// and an OpenAPI document of N operations (`import_openapi` from pasted text). Prints wall time,
+// and an OpenAPI document of N operations (`import_openapi` from a loopback server). Prints wall time,
 // the process's peak resident memory and what it still holds once the answer is written out.
 //
 //   import_scale postman 330000
 //   import_scale openapi 100000
 // Each run is its own process, so the peak belongs to that import alone.
 #include "app/core_services.hpp"
+#include "support/loopback_http_server.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -90,6 +91,12 @@ int main(int argc, char **argv) {
 	json args;
 	std::string command;
 	size_t input_bytes = 0;
+	std::string document;
+	testkit::LoopbackHttpServer server([&document](httplib::Server &s) {
+		s.Get("/openapi.json", [&document](const httplib::Request &, httplib::Response &res) {
+			res.set_content(document, "application/json");
+		});
+	});
 	if (kind == "postman") {
 		fs::path file = dir / "collection.json";
 		writePostman(file, count);
@@ -97,16 +104,20 @@ int main(int argc, char **argv) {
 		command = "import_postman";
 		args = {{"path", file.string()}};
 	} else {
-		std::string text = openApiText(count);
-		input_bytes = text.size();
+		document = openApiText(count);
+		input_bytes = document.size();
 		command = "import_openapi";
-		args = {{"input", std::move(text)}};
+		args = {{"input", server.url("/openapi.json")}};
 	}
 	long before = residentKiB();
 	auto started = std::chrono::steady_clock::now();
 	bridge::Outcome outcome = core->commands.invokeAndWait(command, args);
 	args = nullptr;
 	// The transports write the answer out as text.
+	if (!outcome.ok) {
+		std::fprintf(stderr, "%s failed: %s\n", command.c_str(), outcome.error.c_str());
+		return 1;
+	}
 	std::string answer = outcome.toJson().dump(-1, ' ', false, json::error_handler_t::replace);
 	outcome = {};
 	double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
