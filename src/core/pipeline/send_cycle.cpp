@@ -93,8 +93,13 @@ std::string deniedMessage(const std::vector<std::string> &names) {
 void sendRequest(LocalData &local, http::HttpEngine &engine, SendRequest request,
                  std::function<void(std::optional<SendResult>, std::string)> done) {
 	auto result = std::make_shared<SendResult>();
-	SendContext context = loadContext(local, request.draft, request.environment_id);
 	const RequestRecord &draft = request.draft;
+	// Nothing to send to: said plainly, before any script runs.
+	if (isBlank(draft.url)) {
+		done(std::nullopt, std::string(EMPTY_URL_ERROR));
+		return;
+	}
+	SendContext context = loadContext(local, request.draft, request.environment_id);
 
 	// Pre-request script against the active environment's rows.
 	std::vector<VariableRow> env_rows = context.environment ? context.environment->variables : std::vector<VariableRow> {};
@@ -139,14 +144,23 @@ void sendRequest(LocalData &local, http::HttpEngine &engine, SendRequest request
 		done(std::nullopt, unresolvedMessage(resolved.unresolved));
 		return;
 	}
+	if (!resolved.bodyProblem.empty()) {
+		done(std::nullopt, resolved.bodyProblem);
+		return;
+	}
+	if (isBlank(resolved.payload.url)) {
+		done(std::nullopt, std::string(EMPTY_URL_ERROR));
+		return;
+	}
 	result->url = resolved.payload.url;
 
 	std::string post_script = draft.scripts.postResponse;
 	engine.execute(resolved.payload, request.request_id,
 	               [result, done, post_script, env_rows](http::HttpResult outcome) mutable {
 		               if (!outcome.response) {
-			               // Cancelled or failed: no post-response script, nothing kept.
-			               done(std::nullopt, outcome.error);
+			               // Cancelled or failed: no post-response script, nothing kept. The
+			               // engine's fixed text comes first; its cause says what went wrong.
+			               done(std::nullopt, outcome.cause.empty() ? outcome.error : outcome.error + " \u2014 " + outcome.cause);
 			               return;
 		               }
 		               result->response = toResponseRecord(*outcome.response);
