@@ -46,6 +46,8 @@ export interface AppState {
   responsePane: ResponsePane;
   // dialogs
   importOpen: boolean;
+  // The collection whose settings (auth and variables) are open in a dialog.
+  collectionSettingsId: string | null;
   importTab: ImportTab;
   importSummary: unknown | null;
   aboutOpen: boolean;
@@ -67,6 +69,10 @@ export interface AppState {
   sending: ByTab<boolean>;
   sendStartedAt: ByTab<number>;
   sendError: ByTab<string>;
+  // The tab's last send was cancelled; its previous response (if any) is still the one shown.
+  sendCancelled: ByTab<boolean>;
+  // Bumped when a new request is opened for typing: the URL field takes the caret.
+  urlFocusRequest: number;
   responseScriptTests: ByTab<TestResult[]>;
   showFullResponse: ByTab<boolean>;
   loadingFullResponse: ByTab<boolean>;
@@ -123,6 +129,7 @@ export const STATE_PERSISTENCE: { readonly [K in keyof AppState]: Persistence } 
   scriptTab: "none",
   responsePane: "none",
   importOpen: "none",
+  collectionSettingsId: "none",
   importTab: "none",
   importSummary: "none",
   aboutOpen: "none",
@@ -142,6 +149,8 @@ export const STATE_PERSISTENCE: { readonly [K in keyof AppState]: Persistence } 
   sending: "none",
   sendStartedAt: "none",
   sendError: "none",
+  sendCancelled: "none",
+  urlFocusRequest: "none",
   responseScriptTests: "none",
   showFullResponse: "none",
   loadingFullResponse: "none",
@@ -205,6 +214,7 @@ export function getDefaultAppState(getPreference: (key: string) => string | null
     scriptTab: "post-response",
     responsePane: "pretty",
     importOpen: false,
+    collectionSettingsId: null,
     importTab: "curl",
     importSummary: null,
     aboutOpen: false,
@@ -224,6 +234,8 @@ export function getDefaultAppState(getPreference: (key: string) => string | null
     sending: {},
     sendStartedAt: {},
     sendError: {},
+    sendCancelled: {},
+    urlFocusRequest: 0,
     responseScriptTests: {},
     showFullResponse: {},
     loadingFullResponse: {},
