@@ -205,6 +205,55 @@ TEST(Assembly, BodiesByMode) {
 	EXPECT_EQ(none_json["bodyMode"], "none");
 }
 
+// GraphQL goes out as a JSON object with the query and its variables (references resolved
+// first, so a number can come from a variable); a binary body names its file for the engine.
+TEST(Assembly, GraphqlAndBinaryBodies) {
+	auto scope = baseScope();
+	struct Case {
+		const char *name;
+		std::optional<std::string> variables;
+		std::string raw_body;
+		std::string problem;
+	} cases[] = {
+	    {"no variables", std::nullopt, R"({"query":"{ user(id: 42) { name } }","variables":{}})", ""},
+	    {"blank variables", std::string(" \n"), R"({"query":"{ user(id: 42) { name } }","variables":{}})", ""},
+	    {"variables with a reference", std::string(R"({"id": {{id}}, "who": "{{user}}"})"),
+	     R"({"query":"{ user(id: 42) { name } }","variables":{"id":42,"who":"ann"}})", ""},
+	    {"variables not JSON", std::string("{id: 1"), R"({"query":"{ user(id: 42) { name } }"})", "GraphQL variables must be a JSON object"},
+	    {"variables an array", std::string("[1]"), R"({"query":"{ user(id: 42) { name } }"})", "GraphQL variables must be a JSON object"},
+	};
+	for (const auto &c : cases) {
+		auto draft = draftWith("https://h/graphql");
+		draft.body.mode = "graphql";
+		draft.body.graphqlQuery = "{ user(id: {{id}}) { name } }";
+		draft.body.graphqlVariables = c.variables;
+		auto r = assembleRequest(draft, std::nullopt, scope);
+		EXPECT_EQ(r.payload.body_mode, "raw") << c.name;
+		EXPECT_EQ(r.payload.raw_body, c.raw_body) << c.name;
+		EXPECT_EQ(r.bodyProblem, c.problem) << c.name;
+		EXPECT_EQ(r.payload.headers, (Headers {{"Content-Type", "application/json"}})) << c.name;
+	}
+	auto typed = draftWith("https://h/graphql");
+	typed.body.mode = "graphql";
+	typed.body.graphqlQuery = "{ a }";
+	typed.headers = {kv("content-type", "application/graphql+json")};
+	EXPECT_EQ(assembleRequest(typed, std::nullopt, scope).payload.headers, (Headers {{"content-type", "application/graphql+json"}}));
+	auto unknown = typed;
+	unknown.body.graphqlVariables = R"({"x": "{{nope}}"})";
+	EXPECT_EQ(assembleRequest(unknown, std::nullopt, scope).unresolved, (std::vector<std::string> {"nope"}));
+
+	auto binary = draftWith("https://h/upload");
+	binary.body.mode = "binary";
+	binary.body.binaryPath = "/tmp/photo.jpg";
+	auto b = assembleRequest(binary, std::nullopt, scope);
+	EXPECT_EQ(b.payload.body_mode, "binary");
+	EXPECT_EQ(b.payload.binary_path, "/tmp/photo.jpg");
+	EXPECT_TRUE(b.payload.headers.empty()); // the engine labels the file by its extension
+	auto wire = payloadToJson(b.payload);
+	EXPECT_EQ(wire["binaryPath"], "/tmp/photo.jpg");
+	EXPECT_FALSE(wire.contains("rawBody"));
+}
+
 TEST(Assembly, PayloadJsonHasTheWireKeys) {
 	auto draft = draftWith("https://h/{{missing}}");
 	draft.body.mode = "form-data";

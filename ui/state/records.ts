@@ -43,11 +43,14 @@ export interface AuthConfig {
 }
 
 export interface BodyConfig {
-  mode: "none" | "raw" | "form-data" | "urlencoded";
+  mode: "none" | "raw" | "form-data" | "urlencoded" | "binary" | "graphql";
   raw?: string;
   rawLanguage?: "json" | "xml" | "text";
   formData?: FormDataRow[];
   urlencoded?: KeyValueRow[];
+  binaryPath?: string; // binary: the file sent as it is
+  graphqlQuery?: string;
+  graphqlVariables?: string; // JSON text
 }
 
 export interface RequestSettings {
@@ -144,7 +147,8 @@ export interface ResponseRecord {
   bodyBytes: number;
   bodyTruncated: boolean;
   bodySpillPath?: string;
-  latencyMs: number;
+  latencyMs: number; // to the response head
+  totalMs?: number; // the whole exchange; absent in responses kept by older builds
   timestamp: string;
   contentType: string;
   finalUrl: string;

@@ -848,6 +848,15 @@ void to_json(json &j, const BodyConfig &v) {
 	if (v.urlencoded) {
 		j["urlencoded"] = *v.urlencoded;
 	}
+	if (v.binaryPath) {
+		j["binaryPath"] = *v.binaryPath;
+	}
+	if (v.graphqlQuery) {
+		j["graphqlQuery"] = *v.graphqlQuery;
+	}
+	if (v.graphqlVariables) {
+		j["graphqlVariables"] = *v.graphqlVariables;
+	}
 }
 
 void from_json(const json &j, BodyConfig &v) {
@@ -1016,6 +1025,7 @@ void to_json(json &j, const ResponseRecord &v) {
 	          {"bodyBytes", v.bodyBytes},
 	          {"bodyTruncated", v.bodyTruncated},
 	          {"latencyMs", v.latencyMs},
+	          {"totalMs", v.totalMs},
 	          {"timestamp", v.timestamp},
 	          {"contentType", v.contentType},
 	          {"finalUrl", v.finalUrl}};

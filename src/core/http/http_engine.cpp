@@ -237,6 +237,7 @@ struct Transfer {
 	std::string redirect_to; // set when this hop's answer is a redirect being followed
 	std::unique_ptr<ResponseBodySink> sink;
 	std::string failure; // our own error (spill), which outranks libcurl's code
+	char curl_error[CURL_ERROR_SIZE] = {}; // libcurl's words for the hop's failure
 
 	void resetHop() {
 		easy.reset();
@@ -247,8 +248,47 @@ struct Transfer {
 		redirect_to.clear();
 		sink.reset();
 		failure.clear();
+		curl_error[0] = '\0';
 	}
 };
+
+// The headline kind of a failed transfer, then libcurl's detail.
+std::string failureCause(CURLcode code, const char *detail) {
+	std::string kind;
+	switch (code) {
+	case CURLE_OPERATION_TIMEDOUT:
+		kind = "timed out";
+		break;
+	case CURLE_COULDNT_RESOLVE_HOST:
+		kind = "could not resolve host";
+		break;
+	case CURLE_COULDNT_CONNECT:
+		kind = "connection refused";
+		break;
+	case CURLE_SSL_CONNECT_ERROR:
+	case CURLE_PEER_FAILED_VERIFICATION:
+	case CURLE_SSL_CERTPROBLEM:
+	case CURLE_SSL_CIPHER:
+	case CURLE_SSL_CACERT_BADFILE:
+	case CURLE_SSL_ISSUER_ERROR:
+	case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+	case CURLE_SSL_CRL_BADFILE:
+	case CURLE_SSL_SHUTDOWN_FAILED:
+	case CURLE_SSL_ENGINE_NOTFOUND:
+	case CURLE_SSL_ENGINE_SETFAILED:
+	case CURLE_SSL_ENGINE_INITFAILED:
+	case CURLE_USE_SSL_FAILED:
+		kind = "TLS failure";
+		break;
+	default:
+		break;
+	}
+	std::string words = detail && *detail ? detail : (code == CURLE_OK ? "" : curl_easy_strerror(code));
+	if (kind.empty()) {
+		return words;
+	}
+	return words.empty() ? kind : kind + ": " + words;
+}
 
 std::string headerValue(const std::vector<HeaderPair> &headers, std::string_view lower_name) {
 	for (const auto &[name, value] : headers) {
@@ -438,9 +478,10 @@ struct HttpEngine::Impl {
 		done(std::move(result));
 	}
 
-	void fail(std::unique_ptr<Transfer> t, std::string error) {
+	void fail(std::unique_ptr<Transfer> t, std::string error, std::string cause = {}) {
 		HttpResult result;
 		result.error = std::move(error);
+		result.cause = std::move(cause);
 		finish(std::move(t), std::move(result));
 	}
 
@@ -449,7 +490,7 @@ struct HttpEngine::Impl {
 		auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(t->deadline - Clock::now()).count();
 		if (remaining <= 0) {
 			std::string error = forUrl("error sending request", t->request.url);
-			fail(std::move(t), std::move(error));
+			fail(std::move(t), std::move(error), "timed out");
 			return false;
 		}
 		EasyPtr easy(curl_easy_init());
@@ -480,6 +521,8 @@ struct HttpEngine::Impl {
 		curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBodyBytes);
 		curl_easy_setopt(h, CURLOPT_WRITEDATA, t.get());
 		curl_easy_setopt(h, CURLOPT_PRIVATE, t.get());
+		t->curl_error[0] = '\0';
+		curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t->curl_error);
 
 		bool with_body = req.body.present && req.method != "HEAD";
 		if (req.method == "HEAD") {
@@ -601,7 +644,8 @@ struct HttpEngine::Impl {
 				kind = "builder error";
 			}
 			std::string error = forUrl(kind, t->request.url);
-			fail(std::move(t), std::move(error));
+			std::string cause = failureCause(code, t->curl_error);
+			fail(std::move(t), std::move(error), std::move(cause));
 			return;
 		}
 		HttpResponsePayload response;
@@ -617,6 +661,8 @@ struct HttpEngine::Impl {
 		response.status_text = standardReasonPhrase(t->status);
 		response.headers = groupHeaders(t->response_headers);
 		response.latency_ms = t->latency_ms;
+		response.total_ms = static_cast<uint64_t>(
+		    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t->started).count());
 		response.timestamp = secondsSinceEpoch();
 		std::string content_type = headerValue(t->response_headers, "content-type");
 		response.content_type = isVisibleAscii(content_type) ? content_type : std::string();

@@ -53,6 +53,7 @@ std::optional<std::string> readRequestPayload(const json &req, HttpRequestPayloa
 	}
 	out.body_mode = req.at("bodyMode").get<std::string>();
 	out.raw_body = optionalString(req, "rawBody");
+	out.binary_path = optionalString(req, "binaryPath");
 	if (auto it = req.find("formData"); it != req.end() && it->is_array()) {
 		for (const json &part : *it) {
 			out.form_data.push_back(FormPart {part.at("key").get<std::string>(), part.at("value").get<std::string>(),

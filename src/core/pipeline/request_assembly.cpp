@@ -115,7 +115,38 @@ ResolvedPayload assembleRequest(const data::RequestRecord &draft, const std::opt
 
 	const auto &body = draft.body;
 	payload.body_mode = body.mode;
-	if (body.mode == "raw") {
+	auto has_content_type = [&payload] {
+		for (const auto &[name, value] : payload.headers) {
+			if (equalsIgnoringAsciiCase(name, "content-type")) {
+				return true;
+			}
+		}
+		return false;
+	};
+	if (body.mode == "graphql") {
+		// Sent the way GraphQL servers take it over HTTP: a JSON object with the query and
+		// its variables, labelled as JSON unless the user chose a type.
+		std::string query = sub(body.graphqlQuery ? std::string_view(*body.graphqlQuery) : std::string_view());
+		std::string variables_text = sub(body.graphqlVariables ? std::string_view(*body.graphqlVariables) : std::string_view());
+		json document = {{"query", std::move(query)}};
+		if (variables_text.find_first_not_of(" \t\r\n") == std::string::npos) {
+			document["variables"] = json::object();
+		} else {
+			json variables = json::parse(variables_text, nullptr, false);
+			if (variables.is_discarded() || !variables.is_object()) {
+				out.bodyProblem = "GraphQL variables must be a JSON object";
+			} else {
+				document["variables"] = std::move(variables);
+			}
+		}
+		payload.body_mode = "raw";
+		payload.raw_body = document.dump(-1, ' ', false, json::error_handler_t::replace);
+		if (!has_content_type()) {
+			payload.headers.emplace_back("Content-Type", "application/json");
+		}
+	} else if (body.mode == "binary") {
+		payload.binary_path = body.binaryPath.value_or("");
+	} else if (body.mode == "raw") {
 		payload.raw_body = sub(body.raw ? std::string_view(*body.raw) : std::string_view());
 		if (body.rawLanguage.value_or("") == "json") {
 			bool has_type = false;
@@ -180,6 +211,8 @@ json payloadToJson(http::HttpRequestPayload payload) {
 	}
 	if (payload.body_mode == "raw") {
 		j["rawBody"] = payload.raw_body ? std::move(*payload.raw_body) : std::string();
+	} else if (payload.body_mode == "binary") {
+		j["binaryPath"] = payload.binary_path.value_or("");
 	} else if (payload.body_mode == "form-data") {
 		json parts = json::array();
 		for (const auto &part : payload.form_data) {
@@ -205,6 +238,9 @@ json resolvedPayloadToJson(ResolvedPayload resolved) {
 	out["payload"] = payloadToJson(std::move(resolved.payload));
 	out["unresolved"] = std::move(resolved.unresolved);
 	out["deniedSecrets"] = std::move(resolved.deniedSecrets);
+	if (!resolved.bodyProblem.empty()) {
+		out["bodyProblem"] = std::move(resolved.bodyProblem);
+	}
 	return out;
 }
 
