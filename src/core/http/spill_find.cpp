@@ -32,7 +32,7 @@ SpillFind findInSpill(const std::filesystem::path &spill_dir, const std::string 
 	if (query.empty()) {
 		return out;
 	}
-	UniqueFd fd(::open(check.path.c_str(), O_RDONLY | O_CLOEXEC));
+	UniqueFd fd(::open(check.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
 	if (!fd) {
 		out.error = std::string("Failed to open response spill: ") + std::strerror(errno);
 		return out;
