@@ -18,8 +18,12 @@ APT_PACKAGES=(
 	shared-mime-info media-types
 	# toolchains the generated code snippets are run with
 	wget httpie python3-requests golang-go php-cli php-curl php-guzzlehttp-guzzle ruby r-cran-httr r-cran-rcurl
+	# the team backend's database (its SQL is tested on a private PostgreSQL 15 cluster)
+	postgresql
 	# the desktop entry that registers the orvane-api: link scheme
 	desktop-file-utils xdg-utils
+	# zephra-cloud, the team server: libpq and Boost.Beast
+	libpq-dev libboost1.81-dev
 )
 
 missing=()
@@ -40,7 +44,7 @@ if ! command -v node >/dev/null || ! node -e 'const [a,b]=process.versions.node.
 	exit 1
 fi
 
-for dir in ui e2e tests/interchange/openapi_snippets/node_runtime; do
+for dir in ui e2e tests/interchange/openapi_snippets/node_runtime src/core/pipeline/script_libs; do
 	[ -f "$dir/package-lock.json" ] || continue
 	stamp="$dir/node_modules/.zephra-lock"
 	if [ ! -f "$stamp" ] || ! cmp -s "$dir/package-lock.json" "$stamp"; then

@@ -175,6 +175,56 @@ void BM_HundredRunsMemory(benchmark::State &state) {
 }
 BENCHMARK(BM_HundredRunsMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A post-response script in the style users bring: Chai through pm.expect and the response
+// assertions, so every run instantiates the Chai bundle in its fresh global.
+const char *CHAI_TEST_SCRIPT = R"JS(
+pm.test("Status code is 200", function () { pm.response.to.have.status(200); });
+pm.test("Content-Type is JSON", function () { pm.response.to.have.header("content-type"); });
+var jsonData = pm.response.json();
+pm.test("Token present", function () { pm.expect(jsonData.token).to.be.a("string").and.not.empty; });
+pm.test("User", function () { pm.expect(jsonData.user).to.deep.equal({ id: 7, name: "Ann" }); });
+pm.environment.set("token", jsonData.token);
+)JS";
+
+void BM_ChaiScriptRun(benchmark::State &state) {
+	auto context = smallContext();
+	runScript(CHAI_TEST_SCRIPT, context); // compiles and caches the sandbox and Chai once
+	double cpu_before = processCpuMs();
+	for (auto _ : state) {
+		auto result = runScript(CHAI_TEST_SCRIPT, context);
+		if (result.error || result.tests.size() != 4 || !result.tests[3].passed) {
+			state.SkipWithError("script failed");
+			break;
+		}
+	}
+	state.counters["process_cpu_ms_per_run"] = (processCpuMs() - cpu_before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ChaiScriptRun)->Unit(benchmark::kMillisecond);
+
+// 1 000 Chai runs in a row: memory after the first 100 (warm) against after all of them.
+void BM_ThousandChaiRunsMemory(benchmark::State &state) {
+	auto context = smallContext();
+	for (auto _ : state) {
+		for (int i = 0; i < 100; ++i) {
+			runScript(CHAI_TEST_SCRIPT, context);
+		}
+		while (liveScriptRuns() != 0) {
+		}
+		size_t rss_warm = residentBytes();
+		size_t heap_warm = allocatedBytes();
+		for (int i = 0; i < 900; ++i) {
+			runScript(CHAI_TEST_SCRIPT, context);
+		}
+		while (liveScriptRuns() != 0) {
+		}
+		state.counters["rss_after_100_MiB"] = static_cast<double>(rss_warm) / (1024.0 * 1024.0);
+		state.counters["rss_after_1000_MiB"] = static_cast<double>(residentBytes()) / (1024.0 * 1024.0);
+		state.counters["heap_growth_100_to_1000_KiB"] =
+		    (static_cast<double>(allocatedBytes()) - static_cast<double>(heap_warm)) / 1024.0;
+	}
+}
+BENCHMARK(BM_ThousandChaiRunsMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 } // namespace
 } // namespace zephra::pipeline
 

@@ -15,6 +15,9 @@ int main(int argc, char **argv) {
 	if (first == "send") {
 		return zephra::cli::send(argc - 1, argv + 1);
 	}
+	if (first == "run") {
+		return zephra::cli::run(argc - 1, argv + 1);
+	}
 	if (first == "script-worker") {
 		return zephra::cli::scriptWorker(argc - 1, argv + 1);
 	}
@@ -27,6 +30,7 @@ int main(int argc, char **argv) {
 		            "  zephra [LINK…]             open the desktop window (links of orvane-api: are forwarded)\n"
 		            "  zephra serve [OPTIONS]     serve the UI to a browser on 127.0.0.1 (see zephra serve --help)\n"
 		            "  zephra send --payload FILE send one request payload (JSON; - reads standard input)\n"
+		            "  zephra run SOURCE [OPTIONS] run a collection headless, for CI (see zephra run --help)\n"
 		            "  zephra --version\n");
 		return 0;
 	}

@@ -35,6 +35,12 @@ int serve(int argc, char **argv) {
 	return runInCore(argc, argv);
 }
 
+// The runner needs the whole pipeline (SpiderMonkey, the Postman reader, SQLite for database
+// sources), so it lives in the core.
+int run(int argc, char **argv) {
+	return runInCore(argc, argv);
+}
+
 int scriptWorker(int argc, char **argv) {
 	return runInCore(argc, argv);
 }

@@ -99,7 +99,19 @@ int run(int argc, char **argv) {
 		return 1;
 	}
 
-	auto core = app::startCore(options);
+	std::unique_ptr<app::CoreServices> core;
+	try {
+		core = app::startCore(options);
+	} catch (const std::exception &e) {
+		// Said on the terminal and in a dialog: a window started from the desktop has no terminal.
+		std::fprintf(stderr, "zephra: %s\n", e.what());
+		GtkWidget *dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+		                                           "Zephra cannot start");
+		gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", e.what());
+		gtk_dialog_run(GTK_DIALOG(dialog));
+		gtk_widget_destroy(dialog);
+		return 1;
+	}
 	Desktop desktop;
 	desktop.core = core.get();
 	auto launch_links = filterLaunchLinks(argList(argc, argv));

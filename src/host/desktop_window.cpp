@@ -1,5 +1,7 @@
 #include "host/desktop_window.hpp"
 
+#include "bridge/bridge_message.hpp"
+
 #include "app/core_services.hpp"
 #include "assets/embedded_assets.hpp"
 #include "host/app_menu.hpp"
@@ -99,17 +101,16 @@ void onScriptMessage(WebKitUserContentManager *, WebKitJavascriptResult *result,
 	}
 	JSCValue *value = webkit_javascript_result_get_js_value(result);
 	char *text = jsc_value_to_string(value);
-	json message = json::parse(text ? text : "", nullptr, false);
+	auto read = bridge::readBridgeMessage(text ? text : "");
 	g_free(text);
-	if (message.is_discarded() || !message.is_object() || !message.contains("id") || !message["id"].is_number_integer() ||
-	    !message.contains("command") || !message["command"].is_string()) {
+	if (!read.message || !read.message->id) {
 		std::fprintf(stderr, "zephra: malformed bridge message ignored\n");
 		return;
 	}
-	long long id = message["id"].get<long long>();
+	long long id = *read.message->id;
 	std::string label = win->label;
 	bridge::CallContext ctx {label};
-	desktop->core->commands.invoke(message["command"].get<std::string>(), message.value("args", json::object()), ctx,
+	desktop->core->commands.invoke(read.message->command, read.message->args, ctx,
 	                               [desktop, label, id](bridge::Outcome outcome) {
 		                               auto *reply = new PendingReply {desktop, label, id, outcome.toJson()};
 		                               // Runs at once when already on the main thread.

@@ -1,5 +1,7 @@
 #include "host/single_instance.hpp"
 
+#include "base/bounded_json.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -193,7 +195,11 @@ std::string encodeHandover(const Handover &handover) {
 
 std::optional<Handover> decodeHandover(const std::string &text) {
 	try {
-		json parsed = json::parse(text);
+		auto bounded = base::parseBoundedJson(text);
+		if (!bounded.value) {
+			return std::nullopt;
+		}
+		const json &parsed = *bounded.value;
 		Handover out;
 		for (const auto &arg : parsed.at("args")) {
 			out.args.push_back(arg.get<std::string>());

@@ -1,4 +1,7 @@
 #include "serve/serve_server.hpp"
+#include "serve/slow_client_guard.hpp"
+
+#include "bridge/bridge_message.hpp"
 
 #include "app/core_services.hpp"
 #include "assets/embedded_assets.hpp"
@@ -101,6 +104,7 @@ struct ServeState {
 	// Sync commands run one at a time, as they would on the desktop's event thread.
 	std::mutex sync_mutex;
 	std::atomic<bool> stopped {false};
+	std::unique_ptr<SlowClientGuard> guard; // from start on
 
 	ServeState(app::CoreServices &c, ServeOptions o) : core(c), options(std::move(o)) {
 	}
@@ -154,19 +158,13 @@ struct ServeState {
 	}
 
 	void invoke(const std::string &text, httplib::Response &res) {
-		json body;
-		try {
-			body = json::parse(text);
-		} catch (const json::exception &e) {
-			sendJson(res, 400, {{"ok", false}, {"error", std::string("malformed JSON body: ") + e.what()}});
+		auto read = bridge::readBridgeMessage(text);
+		if (!read.message) {
+			sendJson(res, 400, {{"ok", false}, {"error", read.error}});
 			return;
 		}
-		if (!body.is_object() || !body.contains("command") || !body["command"].is_string()) {
-			sendJson(res, 400, {{"ok", false}, {"error", "the body must be an object with a string \"command\""}});
-			return;
-		}
-		std::string name = body["command"].get<std::string>();
-		json args = body.contains("args") ? body["args"] : json::object();
+		std::string name = std::move(read.message->command);
+		json args = std::move(read.message->args);
 		bridge::CallContext ctx {"main"};
 
 		auto promise = std::make_shared<std::promise<bridge::Outcome>>();
@@ -251,6 +249,9 @@ std::string ServeServer::start() {
 	server.set_keep_alive_timeout(1);
 
 	server.set_pre_routing_handler([&s](const httplib::Request &req, httplib::Response &res) {
+		if (s.guard) {
+			s.guard->headArrived(req.remote_addr, req.remote_port);
+		}
 		res.set_header("X-Content-Type-Options", "nosniff");
 		// The token travels in the page address: never hand it to another site as a referrer.
 		res.set_header("Referrer-Policy", "no-referrer");
@@ -333,6 +334,14 @@ std::string ServeServer::start() {
 		}
 		s.port = s.options.port;
 	}
+	SlowClientLimits limits;
+	limits.head_limit = std::chrono::milliseconds(std::max(1, s.options.head_limit_ms));
+	limits.max_waiting = std::max<size_t>(1, s.options.max_waiting_connections);
+	s.guard = std::make_unique<SlowClientGuard>(s.port, limits);
+	// Called once the answer is written: the connection waits for its next head from here.
+	server.set_logger([&s](const httplib::Request &req, const httplib::Response &) {
+		s.guard->answered(req.remote_addr, req.remote_port);
+	});
 	s.listener = std::thread([&s] { s.server.listen_after_bind(); });
 	return {};
 }
@@ -350,6 +359,7 @@ void ServeServer::stop() {
 	if (s.listener.joinable()) {
 		s.listener.join();
 	}
+	s.guard.reset();
 }
 
 int ServeServer::port() const {

@@ -16,6 +16,10 @@ struct ServeOptions {
 	size_t max_body_bytes = 256u * 1024u * 1024u;
 	// A Vite output folder served instead of the embedded UI (development only).
 	std::string ui_dir;
+	// A connection gets this long for each request head; past it, or past the number of
+	// connections waiting for a head at once, it is ended.
+	int head_limit_ms = 10000;
+	size_t max_waiting_connections = 32;
 };
 
 struct ServeState;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -116,6 +118,9 @@ TEST(CommandTable, AcceptsArgumentsThatFit) {
 
 TEST(CommandTable, UnknownCommandAndThrowingHandlerFailWithPlainText) {
 	EXPECT_EQ(sampleTable().invokeAndWait("no_such_thing", json::object()).error, "command no_such_thing not found");
+	// A 10 MB name is not repeated whole in the answer.
+	EXPECT_EQ(sampleTable().invokeAndWait(std::string(10 << 20, 'n'), json::object()).error,
+	          "command " + std::string(200, 'n') + "\xE2\x80\xA6 not found");
 	Outcome out = sampleTable().invokeAndWait("explodes", nullptr);
 	EXPECT_FALSE(out.ok);
 	EXPECT_EQ(out.error, "disk on fire");
@@ -176,4 +181,41 @@ TEST(EventBus, DeliversToEverySubscriberUntilUnsubscribed) {
 	bus.unsubscribe(a);
 	EXPECT_EQ(bus.emit("deep-link-received", json::array({"orvane-api://x"})), 1u);
 	EXPECT_EQ(seen, (std::vector<std::string> {"a:app-menu\"new-request\"", "b:app-menu", "b:deep-link-received"}));
+}
+
+// Imports of whole documents may take seconds each: however many run at once, the ordinary
+// commands still answer.
+TEST(CommandTable, BackgroundCommandsNeverHoldUpTheOthers) {
+	CommandTable table(2);
+	std::mutex mutex;
+	std::condition_variable released_cv;
+	bool released = false;
+	std::atomic<int> started {0};
+	table.add(inBackground(asyncCommand("slow_import", {}, [&](const nlohmann::json &, const CallContext &) {
+		started++;
+		std::unique_lock lock(mutex);
+		released_cv.wait(lock, [&] { return released; });
+		return Outcome::success("imported");
+	})));
+	table.add(asyncCommand("quick", {}, [](const nlohmann::json &, const CallContext &) { return Outcome::success(1); }));
+
+	std::vector<std::future<Outcome>> imports;
+	for (int i = 0; i < 6; i++) {
+		auto promise = std::make_shared<std::promise<Outcome>>();
+		imports.push_back(promise->get_future());
+		table.invoke("slow_import", nlohmann::json::object(), {}, [promise](Outcome o) { promise->set_value(std::move(o)); });
+	}
+	// Every ordinary worker is free although six imports wait.
+	for (int i = 0; i < 4; i++) {
+		EXPECT_EQ(table.invokeAndWait("quick", nlohmann::json::object()).result, 1);
+	}
+	EXPECT_LE(started.load(), 2) << "background work spread onto the ordinary workers";
+	{
+		std::lock_guard lock(mutex);
+		released = true;
+	}
+	released_cv.notify_all();
+	for (auto &f : imports) {
+		EXPECT_EQ(f.get().result, "imported");
+	}
 }

@@ -487,6 +487,31 @@ TEST(CloudPayloads, HistoryBodiesAreCutTo64000Characters) {
 	EXPECT_EQ(historyToCloud(entry, "u1")["response_json"]["bodyBytes"], 4);
 }
 
+// The whole-exchange time came after the head time: rows written before it read the head time
+// as their total; newer rows keep both, through the stored column and memory JSON alike.
+TEST(StoredRows, TotalTimeIsAdditiveToTheHeadTime) {
+	struct Case {
+		const char *text;
+		std::int64_t latency;
+		std::int64_t total;
+	} cases[] = {
+	    {R"({"status":200,"latencyMs":12})", 12, 12},
+	    {R"({"status":200,"latencyMs":12,"totalMs":2010})", 12, 2010},
+	    {R"({"status":200})", 0, 0},
+	};
+	for (const auto &c : cases) {
+		json row = {{"id", "h"}, {"method", "GET"}, {"url", "u"}, {"request_json", "{}"}, {"response_json", c.text},
+		            {"created_at", "t"}};
+		ResponseRecord stored = historyFromRow(row).response;
+		ResponseRecord memory = json::parse(c.text).get<ResponseRecord>();
+		for (const ResponseRecord *r : {&stored, &memory}) {
+			EXPECT_EQ(r->latencyMs, c.latency) << c.text;
+			EXPECT_EQ(r->totalMs, c.total) << c.text;
+		}
+		EXPECT_EQ(json(stored)["totalMs"], c.total);
+	}
+}
+
 // Stored JSON columns are read through simdjson, memory JSON through nlohmann: both must give
 // the same record for the same text.
 TEST(StoredRows, BothJsonReadersAgree) {

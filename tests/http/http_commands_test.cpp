@@ -140,7 +140,7 @@ TEST_F(HttpCommandsTest, SendPrintsTheResponseInDocumentedKeyOrderOrTheErrorAndE
 		keys.push_back(item.key());
 	}
 	std::vector<std::string> expected = {"status",   "statusText",  "headers",     "body",     "bodyEncoding", "bodyBytes",
-	                                     "bodyTruncated", "latencyMs", "timestamp", "contentType", "finalUrl"};
+	                                     "bodyTruncated", "latencyMs", "totalMs", "timestamp", "contentType", "finalUrl"};
 	EXPECT_EQ(keys, expected);
 	EXPECT_EQ(json::parse(printed["body"].get<std::string>())["body"], "from the command line");
 
@@ -151,11 +151,20 @@ TEST_F(HttpCommandsTest, SendPrintsTheResponseInDocumentedKeyOrderOrTheErrorAndE
 	EXPECT_EQ(::testing::internal::GetCapturedStderr(), "builder error\n");
 	EXPECT_EQ(code, 1);
 
-	std::ofstream(temp_ / "broken.json") << "{ not json";
-	::testing::internal::CaptureStderr();
-	code = runSend({"send", "--payload", (temp_ / "broken.json").string()});
-	EXPECT_EQ(::testing::internal::GetCapturedStderr(), "The payload is not valid JSON\n");
-	EXPECT_EQ(code, 1);
+	const std::pair<std::string, std::string> unreadable[] = {
+	    {"{ not json", "The payload is not valid JSON: parse error at line 1, column 4: syntax error while parsing object key - "
+	                   "invalid literal; last read: '{ no'; expected string literal\n"},
+	    // Deep enough to overflow the stack when the value is copied, had it been accepted.
+	    {std::string(200000, '[') + std::string(200000, ']'),
+	     "The payload is not valid JSON: JSON is nested more than 256 levels deep\n"},
+	};
+	for (const auto &[text, message] : unreadable) {
+		std::ofstream(temp_ / "broken.json", std::ios::trunc) << text;
+		::testing::internal::CaptureStderr();
+		code = runSend({"send", "--payload", (temp_ / "broken.json").string()});
+		EXPECT_EQ(::testing::internal::GetCapturedStderr(), message);
+		EXPECT_EQ(code, 1);
+	}
 }
 
 } // namespace

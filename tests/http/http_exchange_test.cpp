@@ -172,6 +172,38 @@ TEST_F(HttpExchangeTest, ResponseHeadersAreLowerCasedGroupedByFirstAppearanceAnd
 	EXPECT_GT(std::stoll(r.timestamp), 1600000000LL);
 }
 
+// The status line and the length decide how the answer is read: odd spacing must not change the
+// status, and two lengths must not be settled by guessing.
+TEST_F(HttpExchangeTest, StatusLinesAndLengthsAreReadStrictly) {
+	struct Case {
+		const char *name;
+		std::string head; // status line and headers, without the blank line
+		long status;      // 0: the request fails
+		std::string error;
+	};
+	const Case cases[] = {
+	    {"extra spaces", "HTTP/1.1  200  OK\r\nContent-Length: 2", 200, ""},
+	    {"a tab", "HTTP/1.1 \t201 Created\r\nContent-Length: 2", 201, ""},
+	    {"two equal lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2", 200, ""},
+	    {"two different lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 12", 0,
+	     ": conflicting Content-Length headers"},
+	    {"a list of different lengths", "HTTP/1.1 200 OK\r\nContent-Length: 2, 3", 0, ": conflicting Content-Length headers"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		RawHttpServer raw([&](const RawExchange &) { return c.head + "\r\nConnection: close\r\n\r\nok"; });
+		auto result = sendAndWait(engine_, basePayload(raw.url()));
+		if (c.status == 0) {
+			EXPECT_FALSE(result.response);
+			EXPECT_EQ(result.error, "error sending request for url (" + raw.url() + ")" + c.error);
+			continue;
+		}
+		ASSERT_TRUE(result.response) << result.error;
+		EXPECT_EQ(result.response->status, c.status);
+		EXPECT_EQ(result.response->body, "ok");
+	}
+}
+
 TEST_F(HttpExchangeTest, ErrorStatusesAreOrdinaryResponses) {
 	struct Case {
 		int code;
@@ -185,6 +217,22 @@ TEST_F(HttpExchangeTest, ErrorStatusesAreOrdinaryResponses) {
 		EXPECT_EQ(result.response->status_text, c.text);
 		EXPECT_EQ(result.response->body, "status " + std::to_string(c.code));
 	}
+}
+
+// latencyMs stops at the response head; totalMs runs until the last byte of the body, so a
+// body that trickles in over 4 × 150 ms shows in the total and not in the head time.
+TEST_F(HttpExchangeTest, TimeToTheHeadAndTheWholeExchangeAreMeasuredApart) {
+	auto result = sendAndWait(engine_, basePayload(url("/trickle?pieces=4&ms=150")));
+	ASSERT_TRUE(result.response) << result.error;
+	EXPECT_EQ(result.response->body, "xxxx");
+	EXPECT_GE(result.response->total_ms, 600u);
+	EXPECT_LT(result.response->latency_ms, result.response->total_ms);
+	EXPECT_GE(result.response->total_ms - result.response->latency_ms, 450u);
+
+	// A quick exchange: the total is never below the head time.
+	auto quick = sendAndWait(engine_, basePayload(url("/status?code=204")));
+	ASSERT_TRUE(quick.response) << quick.error;
+	EXPECT_GE(quick.response->total_ms, quick.response->latency_ms);
 }
 
 TEST_F(HttpExchangeTest, RedirectsAreFollowedUpToTenHopsOrNotAtAll) {
@@ -266,20 +314,46 @@ TEST_F(HttpExchangeTest, RedirectsChangeMethodAndBodyLikeBrowsersAndKeepNoCookie
 }
 
 TEST_F(HttpExchangeTest, CredentialsStayOnTheSameOriginAcrossRedirects) {
-	RawHttpServer other(okResponse);
-	json payload = basePayload(url("/redirect-to?status=302&to=" + other.url("/elsewhere")));
-	payload["headers"] = json::array({json::array({"Authorization", "Bearer secret"}), json::array({"X-Keep", "1"})});
-	auto result = sendAndWait(engine_, payload);
-	ASSERT_TRUE(result.response) << result.error;
-	ASSERT_EQ(other.exchanges().size(), 1u);
-	std::string head = other.exchanges()[0].head;
-	EXPECT_EQ(head.find("Authorization"), std::string::npos) << head;
-	EXPECT_NE(head.find("X-Keep: 1\r\n"), std::string::npos) << head;
+	// The API key's header is only known to be a credential because the auth step named it.
+	json headers = json::array({json::array({"Authorization", "Bearer secret"}), json::array({"X-Api-Key", "key-1"}),
+	                            json::array({"X-Keep", "1"})});
+	struct Case {
+		std::string name;
+		json credential_headers; // null: an older payload without the key
+		std::vector<std::string> gone_elsewhere;
+		std::vector<std::string> kept_elsewhere;
+	};
+	const Case cases[] = {
+	    {"older payload", nullptr, {"Authorization"}, {"X-Keep: 1", "X-Api-Key: key-1"}},
+	    {"api key named by the auth step", json::array({"X-Api-Key"}), {"Authorization", "X-Api-Key"}, {"X-Keep: 1"}},
+	    {"named in another case", json::array({"x-api-KEY"}), {"Authorization", "X-Api-Key"}, {"X-Keep: 1"}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		RawHttpServer other(okResponse);
+		json payload = basePayload(url("/redirect-to?status=302&to=" + other.url("/elsewhere")));
+		payload["headers"] = headers;
+		if (!c.credential_headers.is_null()) {
+			payload["credentialHeaders"] = c.credential_headers;
+		}
+		auto result = sendAndWait(engine_, payload);
+		ASSERT_TRUE(result.response) << result.error;
+		ASSERT_EQ(other.exchanges().size(), 1u);
+		std::string head = other.exchanges()[0].head;
+		for (const auto &name : c.gone_elsewhere) {
+			EXPECT_EQ(head.find(name + ":"), std::string::npos) << head;
+		}
+		for (const auto &line : c.kept_elsewhere) {
+			EXPECT_NE(head.find(line + "\r\n"), std::string::npos) << head;
+		}
 
-	payload["url"] = url("/redirect-to?status=302&to=/echo");
-	result = sendAndWait(engine_, payload);
-	ASSERT_TRUE(result.response) << result.error;
-	EXPECT_NE(result.response->body.find("Bearer secret"), std::string::npos);
+		// On the same origin every credential goes along.
+		payload["url"] = url("/redirect-to?status=302&to=/echo");
+		result = sendAndWait(engine_, payload);
+		ASSERT_TRUE(result.response) << result.error;
+		EXPECT_NE(result.response->body.find("Bearer secret"), std::string::npos);
+		EXPECT_NE(result.response->body.find("key-1"), std::string::npos);
+	}
 }
 
 TEST_F(HttpExchangeTest, MethodsAreSentAsWrittenAndInvalidTokensAreRefusedBeforeConnecting) {
@@ -433,6 +507,42 @@ TEST_F(HttpExchangeTest, UrlencodedBodiesAreEncodedAndLabelledUnlessTheUserChose
 		EXPECT_EQ(exchange.head.substr(first, c.content_type_line.size()), c.content_type_line);
 		EXPECT_EQ(exchange.head.find("Content-Type", first + 1), std::string::npos) << "a second Content-Type";
 	}
+}
+
+// A binary body is the file's bytes as they are, labelled by its extension unless the user
+// chose a type; a file that is missing or unreadable fails before any traffic.
+TEST_F(HttpExchangeTest, BinaryBodiesSendTheFileAsItIs) {
+	std::string bytes = makeBody("bin", 70000);
+	std::ofstream(temp_ / "photo.png", std::ios::binary) << bytes;
+	struct Case {
+		json headers;
+		std::string content_type_line;
+	} cases[] = {
+	    {json::array(), "Content-Type: image/png"},
+	    {json::array({{"content-type", "application/octet-stream"}}), "content-type: application/octet-stream"},
+	};
+	for (const auto &c : cases) {
+		RawHttpServer raw(okResponse);
+		json payload = basePayload(raw.url());
+		payload["method"] = "PUT";
+		payload["bodyMode"] = "binary";
+		payload["binaryPath"] = (temp_ / "photo.png").string();
+		payload["headers"] = c.headers;
+		auto result = sendAndWait(engine_, payload);
+		ASSERT_TRUE(result.response) << result.error;
+		auto exchange = raw.exchanges().at(0);
+		EXPECT_EQ(exchange.body, bytes);
+		EXPECT_NE(exchange.head.find(c.content_type_line + "\r\n"), std::string::npos) << exchange.head;
+		EXPECT_EQ(exchange.head.find("Content-Type", exchange.head.find("Content-Type") + 1), std::string::npos);
+	}
+
+	RawHttpServer raw(okResponse);
+	json payload = basePayload(raw.url());
+	payload["bodyMode"] = "binary";
+	EXPECT_EQ(sendAndWait(engine_, payload).error, "binary body is missing binaryPath");
+	payload["binaryPath"] = (temp_ / "absent.bin").string();
+	EXPECT_EQ(sendAndWait(engine_, payload).error, "Failed to read file " + (temp_ / "absent.bin").string() + ": No such file or directory");
+	EXPECT_EQ(raw.connectionCount(), 0u);
 }
 
 TEST_F(HttpExchangeTest, FormDataCarriesTextAndFilePartsWithNamesAndGuessedTypes) {
@@ -610,7 +720,14 @@ TEST_F(HttpExchangeTest, ConnectionFailuresNameTheUrl) {
 		port = gone.port();
 	}
 	std::string target = "http://127.0.0.1:" + std::to_string(port) + "/";
-	EXPECT_EQ(sendAndWait(engine_, basePayload(target)).error, "error sending request for url (" + target + ")");
+	auto refused = sendAndWait(engine_, basePayload(target));
+	EXPECT_EQ(refused.error, "error sending request for url (" + target + ")");
+	// The fixed text stays as it is; why it failed travels beside it.
+	EXPECT_EQ(refused.cause.rfind("connection refused: ", 0), 0u) << refused.cause;
+
+	json slow = basePayload(url("/delay?ms=400"));
+	slow["timeoutMs"] = 50;
+	EXPECT_EQ(sendAndWait(engine_, slow).cause.rfind("timed out", 0), 0u);
 }
 
 } // namespace

@@ -2,12 +2,20 @@
 #include "bridge/command_table.hpp"
 #include "http/http_commands.hpp"
 #include "http/http_engine.hpp"
+#include "http/spill_store.hpp"
 #include "http_test_support.hpp"
+#include "support/raw_http_server.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 
 namespace zephra::testkit {
@@ -45,7 +53,8 @@ TEST_F(SpillCommandsTest, OnlyRealSpillFilesInsideTheDirectoryAreAccepted) {
 	writeFile(temp_ / "orvane-zephra" / "x" / "resp-1.bin", "outside");
 	writeFile(temp_ / "secret.txt", "outside");
 	writeFile(dir_ / "other.bin", "x");
-	writeFile(dir_ / "resp-abc", "accepted");
+	writeFile(dir_ / "resp-abc", "not a name the engine writes");
+	writeFile(dir_ / "resp-12.bin", "accepted");
 	fs::create_symlink(temp_ / "secret.txt", dir_ / "resp-1.bin");
 	// A folder whose name merely begins like the spill folder's is not inside it.
 	fs::create_directories(temp_ / "orvane-zephra" / "response-spill-evil");
@@ -64,7 +73,9 @@ TEST_F(SpillCommandsTest, OnlyRealSpillFilesInsideTheDirectoryAreAccepted) {
 	    {dir_.string(), "Invalid response spill file"},
 	    {(dir_ / "resp-missing.bin").string(), "Invalid response spill path"},
 	    {"", "Invalid response spill path"},
-	    {(dir_ / "." / "resp-abc").string(), ""},
+	    // Only names the engine writes: "resp-", digits, ".bin".
+	    {(dir_ / "resp-abc").string(), "Invalid response spill file"},
+	    {(dir_ / "." / "resp-12.bin").string(), ""},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.path);
@@ -137,12 +148,181 @@ TEST_F(SpillCommandsTest, RangesAreClippedToTheFileAndEncodedOnTheirOwn) {
 	}
 }
 
+// A read holds a few times the bytes it returns: one read must never hold a whole huge body.
+TEST_F(SpillCommandsTest, OneReadReturnsAtMostTheCap) {
+	const uint64_t size = http::MAX_SPILL_READ_BYTES + 10;
+	writeFile(dir_ / "resp-7.bin", "");
+	fs::resize_file(dir_ / "resp-7.bin", size); // sparse: costs no disk
+
+	auto whole = call("read_response_spill", read(dir_ / "resp-7.bin"));
+	EXPECT_EQ(whole.error, "Response spill is too large to read at once: " + std::to_string(size) + " bytes (at most " +
+	                           std::to_string(http::MAX_SPILL_READ_BYTES) + "); save it to a file instead");
+
+	// Read straight from the store: the cap is what matters, not 64 MiB travelling as JSON.
+	auto range = http::readSpillRange(dir_, (dir_ / "resp-7.bin").string(), 5, uint64_t(1) << 40, "text/plain");
+	ASSERT_EQ(range.error, "");
+	EXPECT_EQ(range.body.body.size(), http::MAX_SPILL_READ_BYTES);
+
+	// Saving streams the file, whatever its size.
+	auto saved = call("write_response_spill_to_file",
+	                  {{"spillPath", (dir_ / "resp-7.bin").string()}, {"destPath", (temp_ / "saved.bin").string()}});
+	ASSERT_TRUE(saved.ok) << saved.error;
+	EXPECT_EQ(fs::file_size(temp_ / "saved.bin"), size);
+}
+
+// The temporary folder is shared by every user of the machine.
+class SpillDirectoryTest : public ::testing::Test {
+protected:
+	void SetUp() override {
+		if (const char *old = std::getenv("TMPDIR")) {
+			old_tmpdir_ = old;
+		}
+		::setenv("TMPDIR", temp_.path().c_str(), 1);
+	}
+	void TearDown() override {
+		if (old_tmpdir_) {
+			::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+		} else {
+			::unsetenv("TMPDIR");
+		}
+	}
+	static mode_t modeOf(const fs::path &path) {
+		struct stat info {};
+		EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+		return info.st_mode & 07777;
+	}
+	fs::path shared() const {
+		return temp_ / "orvane-zephra";
+	}
+	fs::path perUser() const {
+		return temp_ / ("orvane-zephra-" + std::to_string(::geteuid()));
+	}
+
+	TempDir temp_;
+	std::optional<std::string> old_tmpdir_;
+};
+
+TEST_F(SpillDirectoryTest, TheSharedNameIsUsedOnlyWhenItIsARealDirectoryOfOurs) {
+	struct Case {
+		const char *name;
+		std::function<void(const fs::path &shared, const fs::path &elsewhere)> prepare;
+		bool per_user;
+	};
+	const Case cases[] = {
+	    {"absent", [](const fs::path &, const fs::path &) {}, false},
+	    {"ours, too open", [](const fs::path &s, const fs::path &) { fs::create_directories(s / "response-spill");
+	                                                                 fs::permissions(s, fs::perms::all);
+	                                                                 fs::permissions(s / "response-spill", fs::perms::all); },
+	     false},
+	    {"a symbolic link", [](const fs::path &s, const fs::path &e) { fs::create_directories(e);
+	                                                                   fs::create_directory_symlink(e, s); },
+	     true},
+	    {"a file", [](const fs::path &s, const fs::path &) { writeFile(s, "x"); }, true},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		fs::remove_all(shared());
+		fs::remove_all(perUser());
+		fs::remove_all(temp_ / "elsewhere");
+		c.prepare(shared(), temp_ / "elsewhere");
+		fs::path chosen = http::defaultSpillDirectory();
+		EXPECT_EQ(chosen, (c.per_user ? perUser() : shared()) / "response-spill");
+		ASSERT_EQ(http::ensureSpillDirectory(chosen), "");
+		EXPECT_EQ(modeOf(chosen), 0700u);
+		EXPECT_EQ(modeOf(chosen.parent_path()) & 022, 0u);
+		EXPECT_FALSE(fs::exists(temp_ / "elsewhere" / "response-spill")) << "followed the link";
+	}
+}
+
+TEST_F(SpillDirectoryTest, AFolderSwappedForALinkIsRefusedAtSpillTime) {
+	fs::create_directories(temp_ / "elsewhere");
+	fs::create_directories(shared());
+	fs::create_directory_symlink(temp_ / "elsewhere", shared() / "response-spill");
+	EXPECT_EQ(http::ensureSpillDirectory(shared() / "response-spill"), "Not a directory");
+}
+
+TEST_F(SpillDirectoryTest, AnotherUsersFolderIsNeverUsed) {
+	if (::geteuid() != 0) {
+		GTEST_SKIP() << "needs root to make a folder of another user's";
+	}
+	const uid_t nobody = 65534;
+	fs::create_directories(shared() / "response-spill");
+	fs::permissions(shared(), fs::perms::all);
+	ASSERT_EQ(::chown(shared().c_str(), nobody, nobody), 0);
+	EXPECT_EQ(http::defaultSpillDirectory(), perUser() / "response-spill");
+
+	// A spill folder of another user's under a parent of ours is refused too.
+	fs::create_directories(perUser() / "response-spill");
+	ASSERT_EQ(::chown((perUser() / "response-spill").c_str(), nobody, nobody), 0);
+	EXPECT_EQ(http::ensureSpillDirectory(perUser() / "response-spill"),
+	          (perUser() / "response-spill").string() + " belongs to another user");
+}
+
+// End to end: the engine writes a large body into a folder only its user can enter.
+TEST(SpillEngine, ALargeBodyLandsInAPrivateFolderAndFile) {
+	TempDir temp;
+	fs::path dir = temp / "orvane-zephra" / "response-spill";
+	http::HttpEngine engine(dir);
+	RawHttpServer server([](const RawExchange &) {
+		return RawHttpServer::response(200, "OK", {"Content-Type: text/plain"}, std::string(3 << 20, 'b'));
+	});
+	auto result = sendAndWait(engine, basePayload(server.url()));
+	ASSERT_TRUE(result.response) << result.error;
+	ASSERT_TRUE(result.response->body_spill_path);
+	struct stat info {};
+	ASSERT_EQ(::stat(dir.c_str(), &info), 0);
+	EXPECT_EQ(info.st_mode & 0777, 0700u);
+	ASSERT_EQ(::stat(result.response->body_spill_path->c_str(), &info), 0);
+	EXPECT_EQ(info.st_mode & 0777, 0600u);
+// Find scans the whole file in blocks: matches across a block boundary (1 MiB) and at the
+// very end count, letters match in any case, matches do not overlap, and only the first
+// offsets are listed while the count covers the file.
+TEST_F(SpillCommandsTest, FindScansTheWholeSpillFile) {
+	const size_t block = 1024 * 1024;
+	std::string bytes(3 * block + 10, '.');
+	auto put = [&bytes](size_t at, const std::string &text) { bytes.replace(at, text.size(), text); };
+	put(5, "Needle");
+	put(block - 3, "needle"); // across the first block boundary
+	put(2 * block + 100, "NEEDLE");
+	put(bytes.size() - 6, "needle"); // the very last bytes
+	put(100, "aaaa");
+	writeFile(dir_ / "resp-31.bin", bytes);
+	auto find = [&](const std::string &query, std::optional<uint64_t> max = std::nullopt) {
+		json args = {{"spillPath", (dir_ / "resp-31.bin").string()}, {"query", query}};
+		if (max) {
+			args["maxMatches"] = *max;
+		}
+		return call("find_in_response_spill", args);
+	};
+	struct Case {
+		std::string query;
+		std::optional<uint64_t> max;
+		uint64_t total;
+		std::vector<uint64_t> offsets;
+	} cases[] = {
+	    {"needle", std::nullopt, 4, {5, block - 3, 2 * block + 100, bytes.size() - 6}},
+	    {"nEeDlE", 2, 4, {5, block - 3}},
+	    {"aa", std::nullopt, 2, {100, 102}}, // "aaaa" holds two, not three
+	    {"absent", std::nullopt, 0, {}},
+	    {"", std::nullopt, 0, {}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.query);
+		auto outcome = find(c.query, c.max);
+		ASSERT_TRUE(outcome.ok) << outcome.error;
+		EXPECT_EQ(outcome.result["total"], c.total);
+		EXPECT_EQ(outcome.result["offsets"].get<std::vector<uint64_t>>(), c.offsets);
+	}
+	auto outside = call("find_in_response_spill", {{"spillPath", (temp_ / "resp-x.bin").string()}, {"query", "x"}});
+	EXPECT_FALSE(outside.ok);
+}
+
 TEST_F(SpillCommandsTest, WholeReadsEncodeByContentTypeAndBytes) {
-	writeFile(dir_ / "resp-text.bin", "{\"a\":1}");
-	writeFile(dir_ / "resp-png.bin", "\x89PNG");
-	auto text = call("read_response_spill", read(dir_ / "resp-text.bin", "application/json"));
+	writeFile(dir_ / "resp-20.bin", "{\"a\":1}");
+	writeFile(dir_ / "resp-21.bin", "\x89PNG");
+	auto text = call("read_response_spill", read(dir_ / "resp-20.bin", "application/json"));
 	EXPECT_EQ(text.result, json({{"body", "{\"a\":1}"}, {"bodyEncoding", "utf8"}}));
-	auto png = call("read_response_spill", read(dir_ / "resp-png.bin", "image/png"));
+	auto png = call("read_response_spill", read(dir_ / "resp-21.bin", "image/png"));
 	EXPECT_EQ(png.result, json({{"body", "iVBORw=="}, {"bodyEncoding", "base64"}}));
 }
 
@@ -194,6 +374,11 @@ TEST_F(SpillCommandsTest, WriteTextFileCreatesOrReplacesAndReportsTheOsError) {
 	std::string missing = (temp_ / "nowhere" / "a.txt").string();
 	EXPECT_EQ(call("write_text_file", {{"path", missing}, {"contents", "x"}}).error,
 	          "Failed to write " + missing + ": No such file or directory");
+	// A NUL would cut the name short: nothing is written to the shorter name either.
+	std::string with_nul = target + std::string("\0.bak", 5);
+	EXPECT_EQ(call("write_text_file", {{"path", with_nul}, {"contents", "replaced"}}).error,
+	          "Failed to write " + with_nul + ": Invalid argument");
+	EXPECT_EQ(readFile(target), "{\"b\":\"\xC3\xA9\"}");
 	EXPECT_EQ(std::distance(fs::directory_iterator(temp_ / "docs"), fs::directory_iterator()), 1);
 }
 

@@ -60,6 +60,7 @@ TEST(Assembly, Authentication) {
 		std::optional<data::AuthConfig> collection_auth;
 		Headers headers;
 		const char *url;
+		std::vector<std::string> credentials = {}; // headers a cross-origin redirect must drop
 	};
 	auto bearer = auth("bearer");
 	bearer.bearerToken = "{{token}}";
@@ -87,22 +88,22 @@ TEST(Assembly, Authentication) {
 	digest.digestUsername = "{{user}}";
 
 	const Case cases[] = {
-	    {"bearer", bearer, std::nullopt, {{"Accept", "*/*"}, {"Authorization", "Bearer t0k"}}, "https://h/p?a=1"},
-	    {"bearer without token", bearer_missing, std::nullopt, {{"Accept", "*/*"}, {"Authorization", "Bearer "}}, "https://h/p?a=1"},
-	    {"basic", basic, std::nullopt, {{"Accept", "*/*"}, {"Authorization", "Basic YW5uOnB3"}}, "https://h/p?a=1"},
-	    {"basic empty", basic_empty, std::nullopt, {{"Accept", "*/*"}, {"Authorization", "Basic Og=="}}, "https://h/p?a=1"},
-	    {"api key header", key_header, std::nullopt, {{"Accept", "*/*"}, {"X-Key", "t0k"}}, "https://h/p?a=1"},
+	    {"bearer", bearer, std::nullopt, {{"Accept", "*/*"}, {"Authorization", "Bearer t0k"}}, "https://h/p?a=1", {"Authorization"}},
+	    {"bearer without token", bearer_missing, std::nullopt, {{"Accept", "*/*"}, {"Authorization", "Bearer "}}, "https://h/p?a=1", {"Authorization"}},
+	    {"basic", basic, std::nullopt, {{"Accept", "*/*"}, {"Authorization", "Basic YW5uOnB3"}}, "https://h/p?a=1", {"Authorization"}},
+	    {"basic empty", basic_empty, std::nullopt, {{"Accept", "*/*"}, {"Authorization", "Basic Og=="}}, "https://h/p?a=1", {"Authorization"}},
+	    {"api key header", key_header, std::nullopt, {{"Accept", "*/*"}, {"X-Key", "t0k"}}, "https://h/p?a=1", {"X-Key"}},
 	    {"api key query", key_query, std::nullopt, {{"Accept", "*/*"}}, "https://h/p?a=1&X-Key=t0k"},
 	    {"api key query, empty name", key_query_empty, std::nullopt, {{"Accept", "*/*"}}, "https://h/p?a=1"},
 	    {"api key header, empty name", key_header_empty, std::nullopt, {{"Accept", "*/*"}}, "https://h/p?a=1"},
-	    {"api key elsewhere is a header", key_other, std::nullopt, {{"Accept", "*/*"}, {"X-Key", "t0k"}}, "https://h/p?a=1"},
+	    {"api key elsewhere is a header", key_other, std::nullopt, {{"Accept", "*/*"}, {"X-Key", "t0k"}}, "https://h/p?a=1", {"X-Key"}},
 	    {"none", auth("none"), bearer, {{"Accept", "*/*"}}, "https://h/p?a=1"},
 	    {"unknown type", auth("hawk"), std::nullopt, {{"Accept", "*/*"}}, "https://h/p?a=1"},
-	    {"oauth2 token", oauth2, std::nullopt, {{"Accept", "*/*"}, {"Authorization", "Bearer t0k"}}, "https://h/p?a=1"},
-	    {"oauth2 token, own prefix", oauth2_prefix, std::nullopt, {{"Accept", "*/*"}, {"Authorization", "Token t0k"}}, "https://h/p?a=1"},
+	    {"oauth2 token", oauth2, std::nullopt, {{"Accept", "*/*"}, {"Authorization", "Bearer t0k"}}, "https://h/p?a=1", {"Authorization"}},
+	    {"oauth2 token, own prefix", oauth2_prefix, std::nullopt, {{"Accept", "*/*"}, {"Authorization", "Token t0k"}}, "https://h/p?a=1", {"Authorization"}},
 	    {"oauth2 without token", auth("oauth2"), std::nullopt, {{"Accept", "*/*"}}, "https://h/p?a=1"},
 	    {"digest: no header, the engine answers the challenge", digest, std::nullopt, {{"Accept", "*/*"}}, "https://h/p?a=1"},
-	    {"inherit", auth("inherit"), bearer, {{"Accept", "*/*"}, {"Authorization", "Bearer t0k"}}, "https://h/p?a=1"},
+	    {"inherit", auth("inherit"), bearer, {{"Accept", "*/*"}, {"Authorization", "Bearer t0k"}}, "https://h/p?a=1", {"Authorization"}},
 	    {"inherit, no collection", auth("inherit"), std::nullopt, {{"Accept", "*/*"}}, "https://h/p?a=1"},
 	};
 	for (const auto &c : cases) {
@@ -113,6 +114,8 @@ TEST(Assembly, Authentication) {
 		auto resolved = assembleRequest(draft, c.collection_auth, baseScope());
 		EXPECT_EQ(resolved.payload.headers, c.headers) << c.label;
 		EXPECT_EQ(resolved.payload.url, c.url) << c.label;
+		EXPECT_EQ(resolved.payload.credential_headers, c.credentials) << c.label;
+		EXPECT_EQ(payloadToJson(resolved.payload).value("credentialHeaders", nlohmann::json::array()), nlohmann::json(c.credentials)) << c.label;
 		EXPECT_TRUE(resolved.unresolved.empty()) << c.label;
 	}
 }
@@ -237,6 +240,55 @@ TEST(Assembly, NoProxySettingReachesThePayload) {
 	auto resolved = assembleRequest(draft, std::nullopt, {});
 	EXPECT_TRUE(resolved.payload.no_proxy);
 	EXPECT_EQ(payloadToJson(resolved.payload)["noProxy"], true);
+}
+
+// GraphQL goes out as a JSON object with the query and its variables (references resolved
+// first, so a number can come from a variable); a binary body names its file for the engine.
+TEST(Assembly, GraphqlAndBinaryBodies) {
+	auto scope = baseScope();
+	struct Case {
+		const char *name;
+		std::optional<std::string> variables;
+		std::string raw_body;
+		std::string problem;
+	} cases[] = {
+	    {"no variables", std::nullopt, R"({"query":"{ user(id: 42) { name } }","variables":{}})", ""},
+	    {"blank variables", std::string(" \n"), R"({"query":"{ user(id: 42) { name } }","variables":{}})", ""},
+	    {"variables with a reference", std::string(R"({"id": {{id}}, "who": "{{user}}"})"),
+	     R"({"query":"{ user(id: 42) { name } }","variables":{"id":42,"who":"ann"}})", ""},
+	    {"variables not JSON", std::string("{id: 1"), R"({"query":"{ user(id: 42) { name } }"})", "GraphQL variables must be a JSON object"},
+	    {"variables an array", std::string("[1]"), R"({"query":"{ user(id: 42) { name } }"})", "GraphQL variables must be a JSON object"},
+	};
+	for (const auto &c : cases) {
+		auto draft = draftWith("https://h/graphql");
+		draft.body.mode = "graphql";
+		draft.body.graphqlQuery = "{ user(id: {{id}}) { name } }";
+		draft.body.graphqlVariables = c.variables;
+		auto r = assembleRequest(draft, std::nullopt, scope);
+		EXPECT_EQ(r.payload.body_mode, "raw") << c.name;
+		EXPECT_EQ(r.payload.raw_body, c.raw_body) << c.name;
+		EXPECT_EQ(r.bodyProblem, c.problem) << c.name;
+		EXPECT_EQ(r.payload.headers, (Headers {{"Content-Type", "application/json"}})) << c.name;
+	}
+	auto typed = draftWith("https://h/graphql");
+	typed.body.mode = "graphql";
+	typed.body.graphqlQuery = "{ a }";
+	typed.headers = {kv("content-type", "application/graphql+json")};
+	EXPECT_EQ(assembleRequest(typed, std::nullopt, scope).payload.headers, (Headers {{"content-type", "application/graphql+json"}}));
+	auto unknown = typed;
+	unknown.body.graphqlVariables = R"({"x": "{{nope}}"})";
+	EXPECT_EQ(assembleRequest(unknown, std::nullopt, scope).unresolved, (std::vector<std::string> {"nope"}));
+
+	auto binary = draftWith("https://h/upload");
+	binary.body.mode = "binary";
+	binary.body.binaryPath = "/tmp/photo.jpg";
+	auto b = assembleRequest(binary, std::nullopt, scope);
+	EXPECT_EQ(b.payload.body_mode, "binary");
+	EXPECT_EQ(b.payload.binary_path, "/tmp/photo.jpg");
+	EXPECT_TRUE(b.payload.headers.empty()); // the engine labels the file by its extension
+	auto wire = payloadToJson(b.payload);
+	EXPECT_EQ(wire["binaryPath"], "/tmp/photo.jpg");
+	EXPECT_FALSE(wire.contains("rawBody"));
 }
 
 TEST(Assembly, PayloadJsonHasTheWireKeys) {

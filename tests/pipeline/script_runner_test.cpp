@@ -84,9 +84,12 @@ TEST(Scripts, EnvironmentOperations) {
 	     "pm.environment.set('d', 'x')", {{"d", "x", true}, {"d", "2", true}}},
 	    {"unset removes every equal key", {var("d", "1", true, false, "d1"), var("d", "2", false, false, "d2"), var("e", "3")},
 	     "pm.environment.unset('d')", {{"e", "3", true}}},
-	    {"variables is environment", {}, "if (pm.variables !== pm.environment) throw new Error('two objects'); "
-	                                     "pm.variables.set('v', 'via variables')",
-	     {{"v", "via variables", true}}},
+	    // `pm.variables` is the run's local scope: it reads through to the environment but its
+	    // writes stay local (checked in the scope tests).
+	    {"variables reads the environment, writes locally", {var("e", "env")},
+	     "if (pm.variables.get('e') !== 'env') throw new Error('no read-through'); "
+	     "pm.variables.set('v', 'via variables')",
+	     {{"e", "env", true}}},
 	    {"set compares untrimmed stored keys", {var(" spaced ", "1")}, "pm.environment.set('spaced', '2')",
 	     {{" spaced ", "1", true}, {"spaced", "2", true}}},
 	};
@@ -104,6 +107,25 @@ TEST(Scripts, EnvironmentOperations) {
 			EXPECT_EQ(result.variables[i].enabled, std::get<2>(c.rows[i])) << c.label;
 		}
 	}
+}
+
+// Tens of thousands of sets (a script copying a large response into variables) finish well
+// within the time limit: each set used to copy the whole list.
+TEST(Scripts, ManySetsStayWithinTheTimeLimit) {
+	const char *code = "for (let i = 0; i < 30000; i++) pm.environment.set('k' + i, i);"
+	                   "for (let i = 0; i < 30000; i += 2) pm.environment.set('k' + i, 'again');"
+	                   "pm.environment.unset('k1');"
+	                   "pm.environment.set('k3', 'after unset');"
+	                   "if (pm.environment.get('k29999') !== '29999' || pm.environment.get('k1') !== '') throw new Error('lookup');";
+	auto result = runScript(code, withVariables({var("k0", "first", false)}));
+	ASSERT_FALSE(result.error) << *result.error;
+	ASSERT_EQ(result.variables.size(), 29999u);
+	EXPECT_EQ(result.variables[0].key, "k0");
+	EXPECT_EQ(result.variables[0].value, "again");
+	EXPECT_TRUE(result.variables[0].enabled);
+	EXPECT_EQ(result.variables[1].key, "k2");
+	EXPECT_EQ(result.variables[2].value, "after unset");
+	EXPECT_EQ(result.variables.back().value, "29999");
 }
 
 TEST(Scripts, RowsKeepIdsAndSecretsNewRowsAreNotSecret) {
@@ -143,7 +165,7 @@ TEST(Scripts, TestsAndErrors) {
 	      {"number", false, "42"},
 	      {"type", false, "null has no properties"},
 	      {"not callable", false, "callback is not a function"},
-	      {"promise", true, ""}},
+	      {"promise", false, "later"}},
 	     std::nullopt, {}},
 	    {"top-level string throw keeps earlier work",
 	     "pm.environment.set('before', '1'); pm.test('t', () => {}); throw 'stop here'; pm.environment.set('after', '2');",
@@ -160,7 +182,13 @@ TEST(Scripts, TestsAndErrors) {
 	                             " || Object.keys(r.headers).length !== 0) throw new Error('not empty');",
 	     {}, std::nullopt, {}},
 	    {"deep recursion is an error, not a crash", "function f() { return f() + 1; } f();", {}, "too much recursion", {}},
-	    {"only standard built-ins", "for (const name of ['console', 'print', 'require', 'fetch', 'setTimeout', 'newId', 'pm'])"
+	    // Its memory lives outside the heap limit and the growth watchdog.
+	    {"no WebAssembly", "new WebAssembly.Memory({initial: 1, maximum: 65536}).grow(30000)", {},
+	     "WebAssembly is not defined", {}},
+	    {"no WebAssembly on the global either", "if ('WebAssembly' in globalThis) throw new Error('present');", {},
+	     std::nullopt, {}},
+	    {"nothing of the host", "for (const name of ['print', 'fetch', 'newId', 'pm', 'process', 'host', 'loadLibrary', 'httpSend',"
+	                            " 'XMLHttpRequest', 'importScripts', 'os', 'read', 'load'])"
 	                                "  if (typeof globalThis[name] !== 'undefined') throw new Error(name);",
 	     {}, std::nullopt, {}},
 	};

@@ -5,7 +5,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -20,7 +28,7 @@ struct Served {
 	std::unique_ptr<app::CoreServices> core;
 	std::unique_ptr<serve::ServeServer> server;
 
-	explicit Served(size_t max_body = 256u * 1024u * 1024u, std::string ui_dir = {}) {
+	explicit Served(size_t max_body = 256u * 1024u * 1024u, std::string ui_dir = {}, int head_limit_ms = 10000) {
 		app::CoreOptions options;
 		options.data_dir = dir / "data";
 		options.secrets = app::SecretsMode::Memory;
@@ -29,6 +37,7 @@ struct Served {
 		serve_options.token = "secret-token";
 		serve_options.max_body_bytes = max_body;
 		serve_options.ui_dir = std::move(ui_dir);
+		serve_options.head_limit_ms = head_limit_ms;
 		server = std::make_unique<serve::ServeServer>(*core, serve_options);
 		EXPECT_EQ(server->start(), "");
 	}
@@ -78,6 +87,28 @@ TEST(ServeServer, GuardsTheBridgeWithTokenHostAndOrigin) {
 	EXPECT_EQ(s.core->preferences.get("k").value_or(""), "v");
 }
 
+// Copying a parsed value recurses once per level: a few hundred thousand brackets in one call
+// used to overflow the stack of the whole process.
+TEST(ServeServer, DeeplyNestedBodiesAreRefusedWithoutHarm) {
+	Served s(4 << 20);
+	for (const char *open_close : {"[]", "{}"}) {
+		std::string nested;
+		for (int i = 0; i < 200000; i++) {
+			nested += open_close[0] == '[' ? "[" : "{\"a\":";
+		}
+		nested += "1";
+		nested += std::string(200000, open_close[1]);
+		std::string body = "{\"command\": \"preference_set\", \"args\": {\"key\": \"k\", \"value\": " + nested + "}}";
+		auto res = s.client().Post("/bridge/invoke", withToken(), body, "application/json");
+		ASSERT_TRUE(res) << open_close;
+		EXPECT_EQ(res->status, 400);
+		EXPECT_EQ(json::parse(res->body)["error"], "malformed JSON body: JSON is nested more than 256 levels deep");
+	}
+	auto alive = s.client().Post("/bridge/invoke", withToken(), R"({"command":"preferences_load"})", "application/json");
+	ASSERT_TRUE(alive);
+	EXPECT_EQ(alive->status, 200);
+}
+
 TEST(ServeServer, BadRequestsGetAClearErrorAndTheServerKeepsServing) {
 	Served s(1024);
 	struct Case {
@@ -88,6 +119,8 @@ TEST(ServeServer, BadRequestsGetAClearErrorAndTheServerKeepsServing) {
 	};
 	const Case cases[] = {
 	    {"malformed JSON", "{\"command\": ", 400, "malformed JSON body"},
+	    {"nested past the limit", "{\"command\": \"preference_set\", \"args\": " + std::string(300, '[') + std::string(300, ']') + "}",
+	     400, "malformed JSON body: JSON is nested more than 256 levels deep"},
 	    {"not an object", "[1,2]", 400, "the body must be an object"},
 	    {"command not a string", "{\"command\": 7}", 400, "the body must be an object"},
 	    {"unknown command", "{\"command\": \"format_disk\"}", 200, "command format_disk not found"},
@@ -210,4 +243,62 @@ TEST(ServeServer, StopEndsOpenEventStreams) {
 	reader.join();
 	// Not a timing assertion on speed: only that stop does not wait for the 15 s keep-alive.
 	EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+// Clients that send their request heads one byte at a time, more of them than the server has
+// threads: the bridge still answers, and every such connection is ended.
+TEST(ServeServer, SlowRequestHeadsNeitherStallTheBridgeNorStayOpen) {
+	Served s(256u * 1024u * 1024u, {}, 1500);
+	constexpr int SLOW = 130;
+	std::vector<int> sockets;
+	for (int i = 0; i < SLOW; i++) {
+		int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+		ASSERT_GE(fd, 0);
+		sockaddr_in address {};
+		address.sin_family = AF_INET;
+		address.sin_port = htons(static_cast<uint16_t>(s.server->port()));
+		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+		sockets.push_back(fd);
+	}
+	// Each connection gets one more byte of a never-ending head every 300 ms, for as long as the
+	// bridge call below takes.
+	std::atomic<bool> done {false};
+	std::thread trickle([&] {
+		const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+		for (size_t sent = 0; !done; sent++) {
+			for (int fd : sockets) {
+				char byte = sent < head.size() ? head[sent] : 'a';
+				(void)::send(fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+			}
+			for (int i = 0; i < 6 && !done; i++) {
+				std::this_thread::sleep_for(std::chrono::milliseconds(50));
+			}
+		}
+	});
+	auto client = s.client();
+	client.set_read_timeout(20, 0);
+	auto answer = client.Post("/bridge/invoke", withToken(), R"({"command":"preferences_load"})", "application/json");
+	ASSERT_TRUE(answer) << "the bridge call was held up by the slow clients";
+	EXPECT_EQ(answer->status, 200);
+
+	// Every slow connection is ended by the server (end of stream or reset), while the trickle
+	// goes on.
+	int ended = 0;
+	for (int fd : sockets) {
+		pollfd p {fd, POLLIN, 0};
+		if (::poll(&p, 1, 15000) == 1) {
+			char buffer[256];
+			ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+			if (n <= 0) {
+				ended++;
+			}
+		}
+	}
+	done = true;
+	trickle.join();
+	for (int fd : sockets) {
+		::close(fd);
+	}
+	EXPECT_EQ(ended, SLOW);
 }

@@ -3,6 +3,7 @@
 // compile.
 import type {
   Collection,
+  ConsoleLine,
   EditorTab,
   Environment,
   Folder,
@@ -20,7 +21,7 @@ import type { Theme } from "./theme";
 
 export type EditorTabName = "params" | "headers" | "body" | "scripts" | "auth" | "settings";
 export type ScriptTab = "pre-request" | "post-response";
-export type ResponsePane = "pretty" | "raw" | "preview" | "headers" | "tests";
+export type ResponsePane = "pretty" | "raw" | "preview" | "headers" | "tests" | "console";
 export type RightSidebarTab = "variables" | "code";
 export type ImportTab = "curl" | "postman" | "swagger";
 export type AuthMode = "signin" | "signup";
@@ -46,6 +47,8 @@ export interface AppState {
   responsePane: ResponsePane;
   // dialogs
   importOpen: boolean;
+  // The collection whose settings (auth and variables) are open in a dialog.
+  collectionSettingsId: string | null;
   importTab: ImportTab;
   importSummary: unknown | null;
   aboutOpen: boolean;
@@ -67,7 +70,13 @@ export interface AppState {
   sending: ByTab<boolean>;
   sendStartedAt: ByTab<number>;
   sendError: ByTab<string>;
+  // The tab's last send was cancelled; its previous response (if any) is still the one shown.
+  sendCancelled: ByTab<boolean>;
+  // Bumped when a new request is opened for typing: the URL field takes the caret.
+  urlFocusRequest: number;
   responseScriptTests: ByTab<TestResult[]>;
+  // What the last send's scripts printed, pre-request first.
+  responseConsole: ByTab<ConsoleLine[]>;
   showFullResponse: ByTab<boolean>;
   loadingFullResponse: ByTab<boolean>;
   // data
@@ -123,6 +132,7 @@ export const STATE_PERSISTENCE: { readonly [K in keyof AppState]: Persistence } 
   scriptTab: "none",
   responsePane: "none",
   importOpen: "none",
+  collectionSettingsId: "none",
   importTab: "none",
   importSummary: "none",
   aboutOpen: "none",
@@ -142,7 +152,10 @@ export const STATE_PERSISTENCE: { readonly [K in keyof AppState]: Persistence } 
   sending: "none",
   sendStartedAt: "none",
   sendError: "none",
+  sendCancelled: "none",
+  urlFocusRequest: "none",
   responseScriptTests: "none",
+  responseConsole: "none",
   showFullResponse: "none",
   loadingFullResponse: "none",
   collections: "none",
@@ -205,6 +218,7 @@ export function getDefaultAppState(getPreference: (key: string) => string | null
     scriptTab: "post-response",
     responsePane: "pretty",
     importOpen: false,
+    collectionSettingsId: null,
     importTab: "curl",
     importSummary: null,
     aboutOpen: false,
@@ -224,7 +238,10 @@ export function getDefaultAppState(getPreference: (key: string) => string | null
     sending: {},
     sendStartedAt: {},
     sendError: {},
+    sendCancelled: {},
+    urlFocusRequest: 0,
     responseScriptTests: {},
+    responseConsole: {},
     showFullResponse: {},
     loadingFullResponse: {},
     collections: [],

@@ -34,12 +34,12 @@ describe("applyCurlPasteToActive", () => {
       url: "https://h/x",
       headers: built.headers,
       queryParams: built.queryParams,
-      body: { mode: "form-data", formData: [{ id: "u1", key: "a", value: "1", enabled: true, type: "text" }] },
+      body: { mode: "urlencoded", urlencoded: [{ id: "u1", key: "a", value: "1", enabled: true }] },
       auth: built.auth,
       settings: built.settings,
       scripts: { preRequest: "keep", postResponse: "" },
     });
-    expect(state.drafts.t.body).not.toHaveProperty("urlencoded");
+    expect(state.drafts.t.body).not.toHaveProperty("formData");
     expect(state.tabs[0].dirty).toBe(true);
     expect(state.editorTab).toBe("headers");
     expect(state.toasts.map((t) => [t.kind, t.message])).toEqual([["success", "Applied cURL · POST · 1 header · body · basic"]]);
@@ -56,6 +56,16 @@ describe("applyCurlPasteToActive", () => {
     const { store } = setup(fields);
     await applyCurlPasteToActive(store, "curl https://h/x");
     expect(store.getState().drafts.t.name).toBe(name);
+  });
+
+  it("names every local file the pasted command would upload", async () => {
+    const warned = { ...preview, warnings: ["Added https:// because the URL had no scheme.", "The request uploads the local file “/home/me/.ssh/id_rsa” when sent."] };
+    const { store } = setup({}, { ok: true, build: { preview: warned, request: built } });
+    expect(await applyCurlPasteToActive(store, "curl -F k=@/home/me/.ssh/id_rsa h/x")).toBe(true);
+    expect(store.getState().toasts.map((t) => [t.kind, t.message])).toEqual([
+      ["success", "Applied cURL · POST · 1 header · body · basic"],
+      ["info", "The request uploads the local file “/home/me/.ssh/id_rsa” when sent."],
+    ]);
   });
 
   it("a command that does not parse changes nothing and shows its message", async () => {

@@ -1,6 +1,5 @@
 // A cURL command pasted into the URL field replaces the active draft's request parts. The core
 // parses it (literal values: nothing is moved into variables, so no environment is proposed).
-import { urlencodedAsFormData } from "./drafts";
 import { parseCurl, type CurlPreview } from "./interchange";
 import { setEditorTab } from "./layout";
 import type { BodyConfig, RequestRecord } from "./records";
@@ -8,9 +7,8 @@ import type { Store } from "./store";
 import { patchDraft } from "./tabs";
 import { toast } from "./toasts";
 
-// The editor offers no url-encoded mode, so such a body arrives as form-data text rows.
 function editableBody(body: BodyConfig | undefined): BodyConfig {
-  return body ? urlencodedAsFormData(body) : { mode: "none", rawLanguage: "json" };
+  return body ?? { mode: "none", rawLanguage: "json" };
 }
 
 function keepsOwnName(draft: RequestRecord): boolean {
@@ -31,6 +29,9 @@ export function appliedCurlMessage(preview: Pick<CurlPreview, "method" | "header
   }
   return parts.join(" · ");
 }
+
+// How the core words a part that uploads a local file ("The request uploads the local file “…” when sent.").
+export const LOCAL_FILE_WARNING = "The request uploads the local file";
 
 // True when the command was applied; a command that does not parse shows its message.
 export async function applyCurlPasteToActive(store: Store, text: string): Promise<boolean> {
@@ -60,5 +61,9 @@ export async function applyCurlPasteToActive(store: Store, text: string): Promis
   await patchDraft(store, fields);
   setEditorTab(store, "headers");
   toast(store, { kind: "success", message: appliedCurlMessage(answer.build.preview) });
+  // Pasting must not quietly arm the upload of a local file: name each one.
+  for (const warning of answer.build.preview.warnings ?? []) {
+    if (warning.startsWith(LOCAL_FILE_WARNING)) toast(store, { kind: "info", message: warning });
+  }
   return true;
 }

@@ -52,11 +52,14 @@ export interface AuthConfig {
 }
 
 export interface BodyConfig {
-  mode: "none" | "raw" | "form-data" | "urlencoded";
+  mode: "none" | "raw" | "form-data" | "urlencoded" | "binary" | "graphql";
   raw?: string;
   rawLanguage?: "json" | "xml" | "text";
   formData?: FormDataRow[];
   urlencoded?: KeyValueRow[];
+  binaryPath?: string; // binary: the file sent as it is
+  graphqlQuery?: string;
+  graphqlVariables?: string; // JSON text
 }
 
 export interface RequestSettings {
@@ -155,7 +158,8 @@ export interface ResponseRecord {
   bodyBytes: number;
   bodyTruncated: boolean;
   bodySpillPath?: string;
-  latencyMs: number;
+  latencyMs: number; // to the response head
+  totalMs?: number; // the whole exchange; absent in responses kept by older builds
   timestamp: string;
   contentType: string;
   finalUrl: string;
@@ -202,6 +206,12 @@ export interface Toast {
   message: string;
   durationMs?: number;
   onUndo?: () => void | Promise<void>;
+}
+
+// One line a script printed with console.log/info/warn/error.
+export interface ConsoleLine {
+  level: string;
+  text: string;
 }
 
 export interface TestResult {

@@ -45,7 +45,8 @@ describe("sendActive", () => {
   it("shows the response and its tests, records history and saves the script's variables", async () => {
     const env = makeEnvironment({ collectionId: collection.id, isActive: true, name: "Local" });
     const saved = { ...env, variables: [{ id: "v", key: "token", value: "t", enabled: true, secret: false }] };
-    const core = sendingCore([() => sendResult({ postVariables: saved.variables })], {
+    const postScopes = { collectionId: collection.id, collectionVariables: null, globals: [{ id: "g", key: "seen", value: "1", enabled: true, secret: false }] };
+    const core = sendingCore([() => sendResult({ postVariables: saved.variables, console: [{ level: "log", text: "hi" }], postScopes })], {
       record_send: () => ({ environment: saved, historyError: null }),
     });
     const { store, tabIds } = storeWithTabs(core, [request()], { state: { environments: [env] } });
@@ -58,13 +59,14 @@ describe("sendActive", () => {
     const state = store.getState();
     expect(state.responses[tab].body).toBe("new");
     expect(state.responseScriptTests[tab]).toEqual([{ name: "Status is 200", passed: true }]);
+    expect(state.responseConsole[tab]).toEqual([{ level: "log", text: "hi" }]);
     expect(state.sending[tab]).toBeUndefined();
     expect(state.sendError[tab]).toBeUndefined();
     expect(core.callsOf("send_request")[0]).toMatchObject({ requestId: `${tab}:1`, environmentId: env.id });
 
     const [record] = core.callsOf("record_send");
     const entry = record.entry as HistoryEntry;
-    expect(record).toMatchObject({ environmentId: env.id, variables: saved.variables });
+    expect(record).toMatchObject({ environmentId: env.id, variables: saved.variables, scopes: postScopes });
     expect(entry).toMatchObject({ method: "GET", url: "http://127.0.0.1:1/users", response: { body: "new" } });
     expect(entry.request.id).toBe(state.drafts[tab].id);
     expect(state.history[0]).toEqual(entry);
@@ -161,6 +163,7 @@ describe("sendActive", () => {
     expect(state.responses[tabIds[0]]).toEqual(previous);
     expect(state.sending[tabIds[0]]).toBeUndefined();
     expect(state.sendError[tabIds[0]]).toBeUndefined();
+    expect(state.sendCancelled[tabIds[0]]).toBe(true);
     expect(state.history).toEqual([]);
     expect(core.callsOf("record_send")).toEqual([]);
   });
@@ -182,6 +185,7 @@ describe("sendActive", () => {
 
     expect(core.callsOf("send_request").map((a) => a.requestId)).toEqual([`${tabIds[0]}:1`, `${tabIds[0]}:3`]);
     expect(store.getState().responses[tabIds[0]].body).toBe("second");
+    expect(store.getState().sendCancelled[tabIds[0]]).toBeUndefined(); // a new send clears the line
     expect(core.callsOf("record_send").map((a) => (a.entry as HistoryEntry).response.body)).toEqual(["second"]);
     expect(store.getState().history).toHaveLength(1);
   });
@@ -251,6 +255,7 @@ describe("sendActive", () => {
     expect(store.getState().responses[tabIds[0]]).toEqual(previous);
     expect(store.getState().sendError).toEqual({});
     expect(store.getState().sending).toEqual({});
+    expect(store.getState().sendCancelled).toEqual({ [tabIds[0]]: true });
   });
 
   it("a post-response script error still shows the response and records history", async () => {

@@ -8,6 +8,7 @@ import { flushVariablesPanel } from "./layout";
 import {
   deepCopy,
   canEditTree,
+  type ConsoleLine,
   historyWithNewEntry,
   newUuid,
   nowIso,
@@ -30,6 +31,10 @@ export interface SendResult {
   url: string;
   environment: Environment | null;
   notices: { kind: "info"; message: string }[] | null;
+  // Lines the scripts printed with console.*, pre-request first.
+  console?: ConsoleLine[] | null;
+  // Collection variables and globals a post-response script changed; kept by record_send.
+  postScopes?: { collectionId: string; collectionVariables: VariableRow[] | null; globals: VariableRow[] | null } | null;
 }
 
 interface RecordSendResult {
@@ -73,6 +78,7 @@ export function cancelTabSend(store: Store, tabId: string | null): void {
   store.setState((s) => ({
     sending: without(s.sending, tabId),
     sendStartedAt: without(s.sendStartedAt, tabId),
+    sendCancelled: { ...s.sendCancelled, [tabId]: true },
   }));
 }
 
@@ -143,7 +149,9 @@ export async function sendActive(store: Store): Promise<void> {
     sending: { ...s.sending, [tabId]: true },
     sendStartedAt: { ...s.sendStartedAt, [tabId]: Date.now() },
     sendError: without(s.sendError, tabId),
+    sendCancelled: without(s.sendCancelled, tabId),
     responseScriptTests: { ...s.responseScriptTests, [tabId]: [] },
+    responseConsole: { ...s.responseConsole, [tabId]: [] },
     showFullResponse: { ...s.showFullResponse, [tabId]: false },
   }));
 
@@ -176,7 +184,11 @@ export async function sendActive(store: Store): Promise<void> {
     }
     runtime.inFlight.delete(tabId);
     if (isCancelled(error)) {
-      store.setState((s) => ({ sending: without(s.sending, tabId), sendStartedAt: without(s.sendStartedAt, tabId) }));
+      store.setState((s) => ({
+        sending: without(s.sending, tabId),
+        sendStartedAt: without(s.sendStartedAt, tabId),
+        sendCancelled: { ...s.sendCancelled, [tabId]: true },
+      }));
       return;
     }
     const beforeSending = BEFORE_SENDING.some((prefix) => text.startsWith(prefix));
@@ -222,6 +234,7 @@ export async function sendActive(store: Store): Promise<void> {
     sending: without(s.sending, tabId),
     sendStartedAt: without(s.sendStartedAt, tabId),
     responseScriptTests: { ...s.responseScriptTests, [tabId]: result.tests ?? [] },
+    responseConsole: { ...s.responseConsole, [tabId]: result.console ?? [] },
     sendError: postError ? { ...s.sendError, [tabId]: postError } : without(s.sendError, tabId),
   }));
 
@@ -249,6 +262,7 @@ async function recordSend(store: Store, sent: RequestRecord, result: SendResult,
       entry,
       environmentId,
       variables: result.postVariables,
+      scopes: result.postScopes ?? null,
     });
   } catch (error) {
     console.warn("zephra: record_send failed:", errorText(error));

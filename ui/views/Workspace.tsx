@@ -1,11 +1,20 @@
 import "./Workspace.css";
 // The panel header, empty-text and method-label rules the side panels share.
 import "./CollectionsList.css";
+import { CollectionSettingsDialog } from "./editor/CollectionSettingsDialog";
 import { lazy, Suspense } from "react";
 import { useAppState } from "../state/use_store";
 import { CommandPalette } from "./frame/CommandPalette";
 import { ResizablePane } from "./frame/ResizablePane";
-import { BusyOverlay, EmptyRequestPane, LoadFailureBanner, LoadingScreen, OutsideShellNotice, WelcomeScreen } from "./frame/screens";
+import {
+  BusyOverlay,
+  EmptyRequestPane,
+  LoadFailureBanner,
+  LoadingScreen,
+  LocalDataCheckBanner,
+  OutsideShellNotice,
+  WelcomeScreen,
+} from "./frame/screens";
 import { HistoryList } from "./HistoryList";
 import { Sidebar } from "./sidebar/Sidebar";
 import { TabStrip } from "./tabs/TabStrip";
@@ -73,9 +82,11 @@ export function Workspace() {
   return (
     <div className="workspace" data-hydrated={hydrated ? "true" : "false"}>
       {initError && <LoadFailureBanner message={initError} />}
+      <LocalDataCheckBanner />
       <OutsideShellNotice />
       {hydrated ? <PaneRow /> : <LoadingScreen />}
       <UnsavedChangesDialog />
+      <CollectionSettingsDialog />
       {importOpen && (
         <Suspense fallback={null}>
           <ImportDialog />

@@ -21,8 +21,8 @@ namespace zephra::app {
 
 namespace fs = std::filesystem;
 
-CoreServices::CoreServices(CoreOptions opts)
-    : options(std::move(opts)), preferences(options.data_dir / "preferences.json"),
+CoreServices::CoreServices(DataFolderLock lock, CoreOptions opts)
+    : folder_lock(std::move(lock)), options(std::move(opts)), preferences(options.data_dir / "preferences.json"),
       secrets(options.secrets == SecretsMode::Memory ? secrets::Backend::Memory : secrets::Backend::Keychain),
       data(options.data_dir / data::DATABASE_FILE_NAME, secrets) {
 }
@@ -33,7 +33,14 @@ std::unique_ptr<CoreServices> startCore(CoreOptions options) {
 	if (ec) {
 		throw std::runtime_error("cannot create the data folder " + options.data_dir.string() + ": " + ec.message());
 	}
-	auto core = std::make_unique<CoreServices>(std::move(options));
+	// History keeps resolved values of secret variables: the folder and the database are the
+	// user's alone, also when an older build made them with the umask's modes.
+	fs::permissions(options.data_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+	auto lock = lockDataFolder(options.data_dir);
+	if (!lock.error.empty()) {
+		throw std::runtime_error(lock.error);
+	}
+	auto core = std::make_unique<CoreServices>(std::move(lock.lock), std::move(options));
 	if (auto loaded = core->preferences.load(); !loaded.empty()) {
 		throw std::runtime_error(loaded);
 	}
@@ -43,7 +50,18 @@ std::unique_ptr<CoreServices> startCore(CoreOptions options) {
 	// its data commands answer "Failed to load local data: …".
 	if (auto failed = core->data.open(); !failed.empty()) {
 		std::fprintf(stderr, "zephra: %s%s\n", std::string(data::LOAD_FAILURE_PREFIX).c_str(), failed.c_str());
+	} else {
+		CoreServices *services = core.get();
+		core->integrity.start(core->data.databaseFile(), [services](const nlohmann::json &status) {
+			if (status["state"] == "failed") {
+				std::fprintf(stderr, "zephra: the local data check failed: %s\n", status["message"].get<std::string>().c_str());
+				services->events.emit("local-data-check", status);
+			}
+		});
 	}
+	core->commands.add(bridge::syncCommand("local_data_check", {}, [services = core.get()](const nlohmann::json &, const bridge::CallContext &) {
+		return bridge::Outcome::success(services->integrity.status());
+	}));
 	data::registerDataCommands(core->commands, core->data);
 	secrets::registerSecretCommands(core->commands, core->secrets);
 	http::registerHttpCommands(core->commands, core->http);

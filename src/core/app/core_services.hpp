@@ -1,9 +1,11 @@
 #pragma once
 
+#include "app/data_folder_lock.hpp"
 #include "app/data_location.hpp"
 
 #include "bridge/command_table.hpp"
 #include "bridge/event_bus.hpp"
+#include "data/integrity_check.hpp"
 #include "data/local_data.hpp"
 #include "http/http_engine.hpp"
 #include "prefs/preference_store.hpp"
@@ -36,6 +38,8 @@ struct CoreOptions {
 // Every long-lived core object of one process, and the command table that exposes them.
 // Created once at start by the entry point; transports borrow it.
 struct CoreServices {
+	// Taken before anything in the folder is read; released last.
+	DataFolderLock folder_lock;
 	CoreOptions options;
 	bridge::EventBus events;
 	prefs::PreferenceStore preferences;
@@ -47,15 +51,19 @@ struct CoreServices {
 	data::LocalData data;
 	// Sends the user's requests on its own I/O thread; spill files under $TMPDIR.
 	http::HttpEngine http;
+	// The database file checked in the background after start (answered by `local_data_check`).
+	data::IntegrityCheck integrity;
 	// Declared last so it is destroyed first: its workers may still reference the objects above.
 	bridge::CommandTable commands;
 
-	explicit CoreServices(CoreOptions opts);
+	CoreServices(DataFolderLock lock, CoreOptions opts);
 };
 
 
 // Builds the services and registers every core command. Throws std::runtime_error with a
-// readable message when something that must work at start does not (an unusable data folder).
+// readable message when something that must work at start does not (an unusable data folder,
+// or one that another process is already using). The folder is kept private (0700): the
+// database holds history with resolved secret values.
 std::unique_ptr<CoreServices> startCore(CoreOptions options);
 
 } // namespace zephra::app

@@ -1,5 +1,7 @@
 #include "bridge/command_table.hpp"
 
+#include "base/message_text.hpp"
+
 #include "bridge/worker_pool.hpp"
 
 #include <future>
@@ -48,7 +50,15 @@ Command callbackCommand(std::string name, std::vector<ArgSpec> args, CallbackHan
 	return Command {std::move(name), std::move(args), CommandKind::Async, std::move(fn)};
 }
 
-CommandTable::CommandTable(size_t worker_threads) : pool_(std::make_unique<WorkerPool>(worker_threads)) {
+Command inBackground(Command command) {
+	command.kind = CommandKind::Background;
+	return command;
+}
+
+// Two background threads: a second import need not wait for the first, and more than two at
+// once only queue among themselves.
+CommandTable::CommandTable(size_t worker_threads)
+    : pool_(std::make_unique<WorkerPool>(worker_threads)), background_pool_(std::make_unique<WorkerPool>(2)) {
 }
 
 CommandTable::~CommandTable() = default;
@@ -83,7 +93,7 @@ std::vector<std::string> CommandTable::names() const {
 void CommandTable::invoke(const std::string &name, const json &args, const CallContext &ctx, Reply reply) {
 	auto it = commands_.find(name);
 	if (it == commands_.end()) {
-		reply(Outcome::failure("command " + name + " not found"));
+		reply(Outcome::failure("command " + base::clipForMessage(name) + " not found"));
 		return;
 	}
 	const Command &command = it->second;
@@ -98,7 +108,8 @@ void CommandTable::invoke(const std::string &name, const json &args, const CallC
 	}
 	// The pool may outlive nothing: the table owns it, and commands are registered for the
 	// table's whole life, so capturing the handler by reference is safe.
-	pool_->post([&run = command.run, args = checked, ctx, reply = std::move(reply)] {
+	WorkerPool &pool = command.kind == CommandKind::Background ? *background_pool_ : *pool_;
+	pool.post([&run = command.run, args = checked, ctx, reply = std::move(reply)] {
 		runGuarded(run, args, ctx, reply);
 	});
 }

@@ -19,8 +19,10 @@ struct CallContext {
 };
 
 // Where a command runs. Sync commands run on the caller's event thread (the GTK main
-// loop on the desktop, a lock-serialised section in serve mode); async ones on the pool.
-enum class CommandKind { Sync, Async };
+// loop on the desktop, a lock-serialised section in serve mode); async ones on the pool;
+// background ones (imports of whole documents, which may take seconds) on a pool of their
+// own, so that however many run at once the other commands never wait behind them.
+enum class CommandKind { Sync, Async, Background };
 
 // Completes a call exactly once. It may be called from any thread; transports marshal
 // the answer back to where they need it.
@@ -43,6 +45,8 @@ Command syncCommand(std::string name, std::vector<ArgSpec> args, PlainHandler fn
 Command asyncCommand(std::string name, std::vector<ArgSpec> args, PlainHandler fn);
 // Async, but the handler itself decides when to reply (it must not block the pool for long).
 Command callbackCommand(std::string name, std::vector<ArgSpec> args, CallbackHandler fn);
+// The same command, run on the background pool.
+Command inBackground(Command command);
 
 // The one table of named commands that every transport (desktop web view, serve mode,
 // tests) calls into. Argument checking happens here, once, before any handler runs.
@@ -71,6 +75,7 @@ public:
 private:
 	std::map<std::string, Command> commands_;
 	std::unique_ptr<WorkerPool> pool_;
+	std::unique_ptr<WorkerPool> background_pool_;
 };
 
 } // namespace zephra::bridge

@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 
 namespace zephra::data {
@@ -153,6 +157,15 @@ Database Database::open(const std::filesystem::path &file) {
 	Database out;
 	out.file_ = file;
 	out.memory_ = file == ":memory:";
+	if (!out.memory_) {
+		// History holds resolved secret values: the file is the user's alone. SQLite gives its
+		// journal and write-ahead files the mode of the database file.
+		int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+		if (fd >= 0) {
+			::fchmod(fd, 0600);
+			::close(fd);
+		}
+	}
 	sqlite3 *raw = nullptr;
 	int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
 	                         nullptr);

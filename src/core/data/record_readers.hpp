@@ -305,6 +305,9 @@ BodyConfig body(const N &j, const BodyConfig &fallback) {
 	if (auto u = j.get("urlencoded"); u && u->isArray()) {
 		b.urlencoded = keyValueRows(u);
 	}
+	b.binaryPath = optStr(j, "binaryPath");
+	b.graphqlQuery = optStr(j, "graphqlQuery");
+	b.graphqlVariables = optStr(j, "graphqlVariables");
 	return b;
 }
 
@@ -394,6 +397,7 @@ ResponseRecord response(const N &j) {
 	v.bodyTruncated = boolean(j, "bodyTruncated", false);
 	v.bodySpillPath = optStr(j, "bodySpillPath");
 	v.latencyMs = integer(j, "latencyMs", 0);
+	v.totalMs = integer(j, "totalMs", v.latencyMs);
 	auto ts = j.get("timestamp");
 	if (ts && ts->isString() && ts->text().find('T') != std::string_view::npos) {
 		v.timestamp = std::string(ts->text());

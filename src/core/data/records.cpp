@@ -1,5 +1,7 @@
 #include "data/records.hpp"
 
+#include "base/bounded_json.hpp"
+
 #include "data/record_readers.hpp"
 
 #include <algorithm>
@@ -63,11 +65,11 @@ std::optional<json> remoteJson(const json *v) {
 		return std::nullopt;
 	}
 	if (v->is_string()) {
-		json parsed = json::parse(v->get_ref<const std::string &>(), nullptr, false);
-		if (parsed.is_discarded() || parsed.is_null()) {
+		auto parsed = base::parseBoundedJson(v->get_ref<const std::string &>());
+		if (!parsed.value || parsed.value->is_null()) {
 			return std::nullopt;
 		}
-		return parsed;
+		return std::move(*parsed.value);
 	}
 	return *v;
 }
@@ -855,6 +857,15 @@ void to_json(json &j, const BodyConfig &v) {
 	if (v.urlencoded) {
 		j["urlencoded"] = *v.urlencoded;
 	}
+	if (v.binaryPath) {
+		j["binaryPath"] = *v.binaryPath;
+	}
+	if (v.graphqlQuery) {
+		j["graphqlQuery"] = *v.graphqlQuery;
+	}
+	if (v.graphqlVariables) {
+		j["graphqlVariables"] = *v.graphqlVariables;
+	}
 }
 
 void from_json(const json &j, BodyConfig &v) {
@@ -1026,6 +1037,7 @@ void to_json(json &j, const ResponseRecord &v) {
 	          {"bodyBytes", v.bodyBytes},
 	          {"bodyTruncated", v.bodyTruncated},
 	          {"latencyMs", v.latencyMs},
+	          {"totalMs", v.totalMs},
 	          {"timestamp", v.timestamp},
 	          {"contentType", v.contentType},
 	          {"finalUrl", v.finalUrl}};
@@ -1307,11 +1319,8 @@ const ColumnValue *RowView::find(std::string_view name) const {
 }
 
 std::optional<json> parseJsonText(std::string_view text) {
-	json parsed = json::parse(text.begin(), text.end(), nullptr, false);
-	if (parsed.is_discarded()) {
-		return std::nullopt;
-	}
-	return parsed;
+	auto parsed = base::parseBoundedJson(text);
+	return std::move(parsed.value);
 }
 
 Workspace workspaceFromRow(const json &row) {

@@ -144,11 +144,16 @@ struct AuthConfig {
 };
 
 struct BodyConfig {
-	std::string mode = "none"; // none, raw, form-data, urlencoded
+	std::string mode = "none"; // none, raw, form-data, urlencoded, binary, graphql
 	OptString raw;
 	OptString rawLanguage = std::string("json"); // json, xml, text
 	std::optional<std::vector<FormDataRow>> formData;
 	std::optional<std::vector<KeyValueRow>> urlencoded;
+	// Later modes keep their parts in fields of their own, so that a build that does not know
+	// them reads the body as one it does not send instead of misreading it.
+	OptString binaryPath;       // binary: the file sent as it is
+	OptString graphqlQuery;     // graphql: the query text
+	OptString graphqlVariables; // graphql: the variables as JSON text
 };
 
 struct RequestSettings {
@@ -256,7 +261,8 @@ struct ResponseRecord {
 	std::int64_t bodyBytes = 0;
 	bool bodyTruncated = false;
 	OptString bodySpillPath;
-	std::int64_t latencyMs = 0;
+	std::int64_t latencyMs = 0; // to the response head
+	std::int64_t totalMs = 0;   // the whole exchange; rows written before it existed read latencyMs
 	std::string timestamp;
 	std::string contentType;
 	std::string finalUrl;

@@ -1,5 +1,7 @@
 #include "http/http_engine.hpp"
 
+#include "base/message_text.hpp"
+
 #include "http/body_encoding.hpp"
 #include "http/proxy_env.hpp"
 #include "http/request_body.hpp"
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -178,7 +181,7 @@ std::string normaliseUrlText(std::string_view text) {
 }
 
 std::string forUrl(const std::string &kind, const std::string &url) {
-	return url.empty() ? kind : kind + " for url (" + url + ")";
+	return url.empty() ? kind : kind + " for url (" + base::clipForMessage(url, 4 * base::MAX_ECHOED_BYTES) + ")";
 }
 
 // Resolves a Location value against the URL it came from. Empty when it cannot be resolved
@@ -225,6 +228,7 @@ struct PreparedRequest {
 	bool verify_tls = true;
 	std::optional<DigestAuth> digest; // dropped when a redirect leaves the origin
 	bool no_proxy = false;             // connect directly whatever the environment says
+	std::vector<std::string> credential_headers; // dropped with Authorization across origins
 };
 
 struct Transfer {
@@ -247,6 +251,7 @@ struct Transfer {
 	std::string redirect_to; // set when this hop's answer is a redirect being followed
 	std::unique_ptr<ResponseBodySink> sink;
 	std::string failure; // our own error (spill), which outranks libcurl's code
+	char curl_error[CURL_ERROR_SIZE] = {}; // libcurl's words for the hop's failure
 
 	void resetHop() {
 		easy.reset();
@@ -257,8 +262,47 @@ struct Transfer {
 		redirect_to.clear();
 		sink.reset();
 		failure.clear();
+		curl_error[0] = '\0';
 	}
 };
+
+// The headline kind of a failed transfer, then libcurl's detail.
+std::string failureCause(CURLcode code, const char *detail) {
+	std::string kind;
+	switch (code) {
+	case CURLE_OPERATION_TIMEDOUT:
+		kind = "timed out";
+		break;
+	case CURLE_COULDNT_RESOLVE_HOST:
+		kind = "could not resolve host";
+		break;
+	case CURLE_COULDNT_CONNECT:
+		kind = "connection refused";
+		break;
+	case CURLE_SSL_CONNECT_ERROR:
+	case CURLE_PEER_FAILED_VERIFICATION:
+	case CURLE_SSL_CERTPROBLEM:
+	case CURLE_SSL_CIPHER:
+	case CURLE_SSL_CACERT_BADFILE:
+	case CURLE_SSL_ISSUER_ERROR:
+	case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+	case CURLE_SSL_CRL_BADFILE:
+	case CURLE_SSL_SHUTDOWN_FAILED:
+	case CURLE_SSL_ENGINE_NOTFOUND:
+	case CURLE_SSL_ENGINE_SETFAILED:
+	case CURLE_SSL_ENGINE_INITFAILED:
+	case CURLE_USE_SSL_FAILED:
+		kind = "TLS failure";
+		break;
+	default:
+		break;
+	}
+	std::string words = detail && *detail ? detail : (code == CURLE_OK ? "" : curl_easy_strerror(code));
+	if (kind.empty()) {
+		return words;
+	}
+	return words.empty() ? kind : kind + ": " + words;
+}
 
 std::string headerValue(const std::vector<HeaderPair> &headers, std::string_view lower_name) {
 	for (const auto &[name, value] : headers) {
@@ -267,6 +311,53 @@ std::string headerValue(const std::vector<HeaderPair> &headers, std::string_view
 		}
 	}
 	return {};
+}
+
+// The three digits after the version, however many spaces stand between ("HTTP/1.1  200  OK").
+long statusOfLine(std::string_view line) {
+	size_t at = line.find(' ');
+	if (at == std::string_view::npos) {
+		return 0;
+	}
+	while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) {
+		at++;
+	}
+	std::string_view digits = line.substr(at, 3);
+	if (digits.size() != 3 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+	    (line.size() > at + 3 && line[at + 3] != ' ' && line[at + 3] != '\t')) {
+		return 0;
+	}
+	return (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
+}
+
+// Two Content-Length values that differ (in separate headers or one comma list).
+bool hasConflictingLengths(const std::vector<HeaderPair> &headers) {
+	std::optional<std::string_view> seen;
+	for (const auto &[name, value] : headers) {
+		if (name != "content-length") {
+			continue;
+		}
+		std::string_view rest(value);
+		while (true) {
+			size_t comma = rest.find(',');
+			std::string_view item = rest.substr(0, comma);
+			while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) {
+				item.remove_prefix(1);
+			}
+			while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) {
+				item.remove_suffix(1);
+			}
+			if (seen && *seen != item) {
+				return true;
+			}
+			seen = item;
+			if (comma == std::string_view::npos) {
+				break;
+			}
+			rest.remove_prefix(comma + 1);
+		}
+	}
+	return false;
 }
 
 // libcurl hands over one header line at a time, for every response head it sees (interim
@@ -290,15 +381,18 @@ size_t onHeaderLine(char *data, size_t size, size_t count, void *user) {
 	if (line.substr(0, 5) == "HTTP/") {
 		t->response_headers.clear();
 		t->status = 0;
-		auto space = line.find(' ');
-		if (space != std::string_view::npos) {
-			t->status = std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
-		}
+		t->status = statusOfLine(line);
 		return length;
 	}
 	if (line.empty()) {
 		if (t->status >= 100 && t->status < 200 && t->status != 101) {
 			return length; // an interim head; the real one follows
+		}
+		if (hasConflictingLengths(t->response_headers)) {
+			// Which length is right decides where this response ends and the next begins: a
+			// client that picks one can be fed a forged second response.
+			t->failure = forUrl("error sending request", t->request.url) + ": conflicting Content-Length headers";
+			return 0;
 		}
 		t->head_done = true;
 		t->latency_ms = static_cast<uint64_t>(
@@ -404,9 +498,10 @@ struct HttpEngine::Impl {
 		done(std::move(result));
 	}
 
-	void fail(std::unique_ptr<Transfer> t, std::string error) {
+	void fail(std::unique_ptr<Transfer> t, std::string error, std::string cause = {}) {
 		HttpResult result;
 		result.error = std::move(error);
+		result.cause = std::move(cause);
 		finish(std::move(t), std::move(result));
 	}
 
@@ -415,7 +510,7 @@ struct HttpEngine::Impl {
 		auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(t->deadline - Clock::now()).count();
 		if (remaining <= 0) {
 			std::string error = forUrl("error sending request", t->request.url);
-			fail(std::move(t), std::move(error));
+			fail(std::move(t), std::move(error), "timed out");
 			return false;
 		}
 		EasyPtr easy(curl_easy_init());
@@ -455,6 +550,8 @@ struct HttpEngine::Impl {
 			curl_easy_setopt(h, CURLOPT_USERNAME, req.digest->username.c_str());
 			curl_easy_setopt(h, CURLOPT_PASSWORD, req.digest->password.c_str());
 		}
+		t->curl_error[0] = '\0';
+		curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t->curl_error);
 
 		bool with_body = req.body.present && req.method != "HEAD";
 		if (req.method == "HEAD") {
@@ -543,8 +640,13 @@ struct HttpEngine::Impl {
 			}
 		}
 		if (originOf(target) != originOf(req.url)) {
+			// Another host, port or scheme (an https → http downgrade included) gets none of the
+			// credentials: neither the well-known headers nor those the request's auth added.
 			removeHeaders(req.headers, {"authorization", "cookie", "cookie2", "proxy-authorization", "www-authenticate"});
 			req.digest.reset();
+			for (const auto &name : req.credential_headers) {
+				removeHeaders(req.headers, {name});
+			}
 		}
 		req.url = target;
 		if (startHop(t)) {
@@ -572,7 +674,8 @@ struct HttpEngine::Impl {
 				kind = "builder error";
 			}
 			std::string error = forUrl(kind, t->request.url);
-			fail(std::move(t), std::move(error));
+			std::string cause = failureCause(code, t->curl_error);
+			fail(std::move(t), std::move(error), std::move(cause));
 			return;
 		}
 		HttpResponsePayload response;
@@ -588,6 +691,8 @@ struct HttpEngine::Impl {
 		response.status_text = standardReasonPhrase(t->status);
 		response.headers = groupHeaders(t->response_headers);
 		response.latency_ms = t->latency_ms;
+		response.total_ms = static_cast<uint64_t>(
+		    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t->started).count());
 		response.timestamp = secondsSinceEpoch();
 		std::string content_type = headerValue(t->response_headers, "content-type");
 		response.content_type = isVisibleAscii(content_type) ? content_type : std::string();
@@ -736,7 +841,7 @@ void HttpEngine::execute(const HttpRequestPayload &payload, const std::string &r
 	};
 
 	if (!isToken(payload.method)) {
-		refuse("Unsupported method: " + payload.method);
+		refuse("Unsupported method: " + base::clipForMessage(payload.method));
 		return;
 	}
 	auto built = buildRequestBody(payload);
@@ -752,6 +857,7 @@ void HttpEngine::execute(const HttpRequestPayload &payload, const std::string &r
 	req.verify_tls = payload.verify_tls;
 	req.digest = payload.digest_auth;
 	req.no_proxy = payload.no_proxy;
+	req.credential_headers = payload.credential_headers;
 	req.body = std::move(built.body);
 
 	// The URL: parsed, user name and password taken out of it and sent as Basic credentials.

@@ -1,6 +1,7 @@
 #include "http/response_sink.hpp"
 
 #include "http/http_payload.hpp"
+#include "http/spill_store.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -41,10 +42,8 @@ void ResponseBodySink::setContentType(std::string content_type) {
 }
 
 bool ResponseBodySink::startSpill() {
-	std::error_code ec;
-	fs::create_directories(spill_dir_, ec);
-	if (ec) {
-		error_ = "Failed to create response spill directory: " + ec.message();
+	if (std::string problem = ensureSpillDirectory(spill_dir_); !problem.empty()) {
+		error_ = "Failed to create response spill directory: " + problem;
 		return false;
 	}
 	// Named by the clock; two bodies spilled in the same nanosecond must not share a file,

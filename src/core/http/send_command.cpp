@@ -1,5 +1,7 @@
 #include "http/send_command.hpp"
 
+#include "base/bounded_json.hpp"
+
 #include "bridge/json_schema.hpp"
 #include "http/http_commands.hpp"
 #include "http/http_engine.hpp"
@@ -63,11 +65,12 @@ int runSendCommand(int argc, char **argv) {
 		std::fprintf(stderr, "%s\n", error.c_str());
 		return 1;
 	}
-	nlohmann::json payload = nlohmann::json::parse(text, nullptr, false);
-	if (payload.is_discarded()) {
-		std::fprintf(stderr, "The payload is not valid JSON\n");
+	auto parsed = base::parseBoundedJson(text);
+	if (!parsed.value) {
+		std::fprintf(stderr, "The payload is not valid JSON: %s\n", parsed.error.c_str());
 		return 1;
 	}
+	nlohmann::json payload = std::move(*parsed.value);
 
 	// The same argument checks and engine as execute_http, without the command table: a
 	// one-shot process gains nothing from its worker pool.

@@ -2,6 +2,7 @@
 
 #include "http/unique_fd.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -30,6 +31,11 @@ bool resolvePath(const std::string &path, std::string &out) {
 	}
 	out = resolved.get();
 	return true;
+}
+
+std::string tooLargeToRead(uint64_t bytes) {
+	return "Response spill is too large to read at once: " + std::to_string(bytes) + " bytes (at most " +
+	       std::to_string(MAX_SPILL_READ_BYTES) + "); save it to a file instead";
 }
 
 bool isComponentPrefix(const fs::path &dir, const fs::path &path) {
@@ -67,6 +73,10 @@ ssize_t readFull(int fd, char *data, size_t size) {
 // contents to the descriptor and returns "" or the complete failure message.
 std::string replaceFile(const std::string &dest_path, const std::function<std::string(int fd)> &produce) {
 	auto failed = [&](int code) { return "Failed to write " + dest_path + ": " + systemError(code); };
+	if (dest_path.find('\0') != std::string::npos) {
+		// The system would see only the part before the NUL: another file than the one named.
+		return failed(EINVAL);
+	}
 	std::string target = dest_path;
 	struct stat link_info {};
 	if (::lstat(dest_path.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode)) {
@@ -122,7 +132,59 @@ std::string replaceFile(const std::string &dest_path, const std::function<std::s
 fs::path defaultSpillDirectory() {
 	const char *tmp = std::getenv("TMPDIR");
 	fs::path base = tmp && *tmp ? fs::path(tmp) : fs::path("/tmp");
-	return base / "orvane-zephra" / "response-spill";
+	fs::path shared = base / "orvane-zephra";
+	struct stat info {};
+	bool ours = ::lstat(shared.c_str(), &info) != 0 || (S_ISDIR(info.st_mode) && info.st_uid == ::geteuid());
+	if (!ours) {
+		shared = base / ("orvane-zephra-" + std::to_string(::geteuid()));
+	}
+	return shared / "response-spill";
+}
+
+std::string ensureSpillDirectory(const fs::path &spill_dir) {
+	fs::path parent = spill_dir.parent_path();
+	if (parent.empty()) {
+		parent = ".";
+	}
+	// Missing parents above ours are created as usual; the last two levels are ours alone.
+	std::error_code ec;
+	if (parent.has_parent_path()) {
+		fs::create_directories(parent.parent_path(), ec);
+	}
+	uid_t me = ::geteuid();
+	for (const fs::path &dir : {parent, spill_dir}) {
+		if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+			return systemError(errno);
+		}
+		struct stat info {};
+		if (::lstat(dir.c_str(), &info) != 0) {
+			return systemError(errno);
+		}
+		if (!S_ISDIR(info.st_mode)) {
+			return systemError(ENOTDIR); // a symbolic link counts as none: it may lead anywhere
+		}
+		bool is_leaf = dir == spill_dir;
+		if (info.st_uid != me && (is_leaf || info.st_uid != 0)) {
+			return dir.string() + " belongs to another user";
+		}
+		// Others may not list our bodies, nor swap a folder of ours for one of theirs.
+		mode_t loose = is_leaf ? 077 : (info.st_uid == me ? 022 : 0);
+		if ((info.st_mode & loose) != 0 && ::chmod(dir.c_str(), is_leaf ? 0700 : (info.st_mode & 0755)) != 0) {
+			return systemError(errno);
+		}
+	}
+	return {};
+}
+
+bool isSpillFileName(std::string_view name) {
+	constexpr std::string_view prefix = "resp-";
+	constexpr std::string_view suffix = ".bin";
+	if (name.size() <= prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix ||
+	    name.substr(name.size() - suffix.size()) != suffix) {
+		return false;
+	}
+	std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+	return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 SpillPathCheck checkSpillPath(const fs::path &spill_dir, const std::string &spill_path) {
@@ -143,7 +205,7 @@ SpillPathCheck checkSpillPath(const fs::path &spill_dir, const std::string &spil
 		return check;
 	}
 	std::string name = resolved.has_filename() ? resolved.filename().string() : std::string();
-	if (name.size() < 5 || name.compare(0, 5, "resp-") != 0 || !isValidUtf8(name)) {
+	if (!isSpillFileName(name)) {
 		check.error = "Invalid response spill file";
 		return check;
 	}
@@ -159,16 +221,26 @@ SpillRead readSpill(const fs::path &spill_dir, const std::string &spill_path, st
 		return out;
 	}
 	auto failed = [](int code) { return "Failed to read response spill: " + systemError(code); };
-	UniqueFd fd(::open(check.path.c_str(), O_RDONLY | O_CLOEXEC));
+	UniqueFd fd(::open(check.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
 	if (!fd) {
 		out.error = failed(errno);
 		return out;
 	}
-	std::string bytes;
 	struct stat info {};
-	if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
-		bytes.reserve(static_cast<size_t>(info.st_size));
+	if (::fstat(fd.get(), &info) != 0) {
+		out.error = failed(errno);
+		return out;
 	}
+	if (!S_ISREG(info.st_mode)) {
+		out.error = "Invalid response spill file";
+		return out;
+	}
+	if (static_cast<uint64_t>(info.st_size) > MAX_SPILL_READ_BYTES) {
+		out.error = tooLargeToRead(static_cast<uint64_t>(info.st_size));
+		return out;
+	}
+	std::string bytes;
+	bytes.reserve(static_cast<size_t>(info.st_size));
 	char buffer[1 << 16];
 	while (true) {
 		ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -181,6 +253,11 @@ SpillRead readSpill(const fs::path &spill_dir, const std::string &spill_path, st
 		}
 		if (n == 0) {
 			break;
+		}
+		if (bytes.size() + static_cast<size_t>(n) > MAX_SPILL_READ_BYTES) {
+			// Grown since the length check: still no more than the cap in memory.
+			out.error = tooLargeToRead(bytes.size() + static_cast<size_t>(n));
+			return out;
 		}
 		bytes.append(buffer, static_cast<size_t>(n));
 	}
@@ -196,7 +273,7 @@ SpillRead readSpillRange(const fs::path &spill_dir, const std::string &spill_pat
 		out.error = check.error;
 		return out;
 	}
-	UniqueFd fd(::open(check.path.c_str(), O_RDONLY | O_CLOEXEC));
+	UniqueFd fd(::open(check.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
 	if (!fd) {
 		out.error = "Failed to open response spill: " + systemError(errno);
 		return out;
@@ -206,13 +283,17 @@ SpillRead readSpillRange(const fs::path &spill_dir, const std::string &spill_pat
 		out.error = "Failed to stat response spill: " + systemError(errno);
 		return out;
 	}
+	if (!S_ISREG(info.st_mode)) {
+		out.error = "Invalid response spill file";
+		return out;
+	}
 	uint64_t length = static_cast<uint64_t>(info.st_size);
 	if (length == 0 || byte_length == 0) {
 		out.body = {"", "utf8"};
 		return out;
 	}
 	uint64_t start = std::min(byte_offset, length);
-	uint64_t count = std::min(length - start, byte_length);
+	uint64_t count = std::min({length - start, byte_length, MAX_SPILL_READ_BYTES});
 	if (::lseek(fd.get(), static_cast<off_t>(start), SEEK_SET) < 0) {
 		out.error = "Failed to seek response spill: " + systemError(errno);
 		return out;
@@ -237,7 +318,7 @@ std::string copySpillToFile(const fs::path &spill_dir, const std::string &spill_
 	if (!check.error.empty()) {
 		return check.error;
 	}
-	UniqueFd source(::open(check.path.c_str(), O_RDONLY | O_CLOEXEC));
+	UniqueFd source(::open(check.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
 	if (!source) {
 		return "Failed to read response spill: " + systemError(errno);
 	}

@@ -9,8 +9,24 @@
 
 namespace zephra::http {
 
-// {TMPDIR, else /tmp}/orvane-zephra/response-spill: where bodies over the inline limit go.
+// The most one read command returns: a whole-file read of a larger spill is refused and a range
+// is clipped to it. Encoding takes a few times the bytes read, so without a cap a 2 GiB body
+// would need about ten gigabytes; Save streams the file instead.
+inline constexpr uint64_t MAX_SPILL_READ_BYTES = 64ull << 20;
+
+// {TMPDIR, else /tmp}/orvane-zephra/response-spill: where bodies over the inline limit go. The
+// temporary folder is often shared by every user of the machine: when `orvane-zephra` there is
+// not a real directory of this user's, the per-user sibling `orvane-zephra-{uid}` is used.
 std::filesystem::path defaultSpillDirectory();
+
+// Creates the spill directory (and its parent) mode 0700 where missing and checks that both are
+// real directories (no symbolic link) of this user's — the parent may also be root's, like
+// /tmp —, tightening the spill directory's own mode if it was looser. "" or the reason (the
+// system's error text, or "{dir} belongs to another user").
+std::string ensureSpillDirectory(const std::filesystem::path &spill_dir);
+
+// Whether a file name is one the engine writes: "resp-", decimal digits, ".bin".
+bool isSpillFileName(std::string_view name);
 
 struct SpillPathCheck {
 	std::filesystem::path path; // canonical; every file operation uses this one

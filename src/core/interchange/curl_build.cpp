@@ -1,7 +1,7 @@
 #include "interchange/curl_build.hpp"
 
 #include "http/body_encoding.hpp"
-#include "interchange/bounded_json.hpp"
+#include "base/bounded_json.hpp"
 #include "pipeline/query_string.hpp"
 #include "pipeline/text_util.hpp"
 
@@ -197,7 +197,7 @@ data::BodyConfig buildBody(const ParsedCurl &parsed) {
 	if (valid_json || contains(content_type, "application/json")) {
 		body.mode = "raw";
 		body.rawLanguage = "json";
-		auto value = parseBoundedJson<nlohmann::ordered_json>(text);
+		auto value = base::parseBoundedJson<nlohmann::ordered_json>(text);
 		body.raw = value.value ? value.value->dump(2, ' ', false, json::error_handler_t::replace) : text;
 		return body;
 	}

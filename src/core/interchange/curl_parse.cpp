@@ -1,5 +1,7 @@
 #include "interchange/curl_parse.hpp"
 
+#include "base/message_text.hpp"
+
 #include "data/records.hpp"
 #include "http/body_encoding.hpp"
 #include "interchange/snippet_url.hpp"
@@ -41,10 +43,12 @@ CurlError errorNoArguments() {
 	return {"cURL is missing a URL.", "Example: curl " + example("/health")};
 }
 CurlError errorMissingValue(const std::string &flag) {
-	return {"Flag " + flag + " is missing a value.", "Example: curl " + flag + " VALUE " + std::string(CURL_EXAMPLE_ORIGIN)};
+	std::string shown = base::clipForMessage(flag);
+	return {"Flag " + shown + " is missing a value.", "Example: curl " + shown + " VALUE " + std::string(CURL_EXAMPLE_ORIGIN)};
 }
 CurlError errorUnknownMethod(const std::string &method) {
-	return {"Unknown HTTP method \xE2\x80\x9C" + method + "\xE2\x80\x9D.", "Use one of GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS."};
+	return {"Unknown HTTP method \xE2\x80\x9C" + base::clipForMessage(method) + "\xE2\x80\x9D.",
+	        "Use one of GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS."};
 }
 CurlError errorHeaderName() {
 	return {"Header is missing a name.", "Use -H \"Header-Name: value\"."};
@@ -846,6 +850,9 @@ CurlParseResult parseCurlCommand(std::string_view input) {
 			bool is_file = kind == Flag::Form && !field_value.empty() && field_value[0] == '@';
 			if (is_file) {
 				field_value.erase(0, 1);
+				// A pasted command must not quietly arm the upload of a local file.
+				warnings.push_back("The request uploads the local file \xE2\x80\x9C" + base::clipForMessage(field_value) +
+				                   "\xE2\x80\x9D when sent.");
 			}
 			parsed.form.push_back({value.substr(0, eq), std::move(field_value), is_file});
 			break;
@@ -884,7 +891,7 @@ CurlParseResult parseCurlCommand(std::string_view input) {
 			break;
 		case Flag::Unknown:
 			parsed.unknownFlags.push_back(flag);
-			warnings.push_back("Ignored unknown flag " + flag + ".");
+			warnings.push_back("Ignored unknown flag " + base::clipForMessage(flag) + ".");
 			break;
 		}
 	}

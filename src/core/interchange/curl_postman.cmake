@@ -1,6 +1,5 @@
 # Files of this family, listed by name.
 target_sources(zephra_interchange PRIVATE
-	${CMAKE_CURRENT_SOURCE_DIR}/bounded_json.cpp
 	${CMAKE_CURRENT_SOURCE_DIR}/curl_build.cpp
 	${CMAKE_CURRENT_SOURCE_DIR}/curl_export.cpp
 	${CMAKE_CURRENT_SOURCE_DIR}/curl_import.cpp

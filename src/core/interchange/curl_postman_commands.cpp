@@ -205,11 +205,11 @@ void registerInterchangeCurlPostmanCommands(bridge::CommandTable &table, data::L
 		    });
 	    }));
 
-	table.add(bridge::callbackCommand(
+	table.add(bridge::inBackground(bridge::callbackCommand(
 	    "import_postman",
 	    {ArgSpec::optional_("text", JsonType::String), ArgSpec::optional_("path", JsonType::String), optionalId("workspaceId"),
 	     optionalId("ownerId"), optionalId("activeCollectionId"), ArgSpec::optional_("persist", JsonType::Boolean)},
-	    [&data](const json &args, const bridge::CallContext &, bridge::Reply reply) { importPostman(args, data, std::move(reply)); }));
+	    [&data](const json &args, const bridge::CallContext &, bridge::Reply reply) { importPostman(args, data, std::move(reply)); })));
 
 	// Any import tree (the OpenAPI reader's too) saved the way `import_postman` saves its own.
 	table.add(bridge::callbackCommand(

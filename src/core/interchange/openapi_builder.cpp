@@ -331,7 +331,16 @@ bool isJsonSubtype(const std::string &media_type) {
 	       media_type.compare(media_type.size() - 5, 5, "+json") == 0;
 }
 
-data::BodyConfig operationBody(const OrderedJson &operation, const Document &document) {
+// What the examples of one import have used so far.
+struct ExpansionBudget {
+	size_t values = 0;
+	size_t body_bytes = 0;
+	bool exceeded() const {
+		return values > MAX_IMPORT_EXAMPLE_VALUES || body_bytes > MAX_IMPORT_BODY_BYTES;
+	}
+};
+
+data::BodyConfig operationBody(const OrderedJson &operation, const Document &document, ExpansionBudget &budget) {
 	data::BodyConfig body;
 	body.raw = "";
 	const OrderedJson *request_body = member(operation, "requestBody");
@@ -374,11 +383,14 @@ data::BodyConfig operationBody(const OrderedJson &operation, const Document &doc
 		}
 	}
 	if (!found) {
-		value = exampleFromSchema(member(*media, "schema"), document);
+		ExampleContext ctx {document, {}, {}, 0};
+		value = example(member(*media, "schema"), ctx, 0);
+		budget.values += ctx.values;
 	}
 	body.mode = "raw";
 	body.rawLanguage = "json";
 	body.raw = value.is_null() ? "{}" : jsonStringify(value, "  ");
+	budget.body_bytes += body.raw->size();
 	return body;
 }
 
@@ -545,6 +557,7 @@ OpenApiBuildResult buildOpenApiCollection(const Document &document, const OpenAp
 	};
 
 	double sort_order = 0;
+	ExpansionBudget budget;
 	const OrderedJson &paths = document["paths"];
 	for (auto path_it = paths.begin(); path_it != paths.end(); ++path_it) {
 		const OrderedJson &item = path_it.value();
@@ -587,7 +600,10 @@ OpenApiBuildResult buildOpenApiCollection(const Document &document, const OpenAp
 				request.body = data::BodyConfig {};
 				request.body.raw = "";
 			} else {
-				request.body = operationBody(operation, document);
+				request.body = operationBody(operation, document, budget);
+				if (budget.exceeded()) {
+					return OpenApiBuildResult {std::nullopt, std::string(IMPORT_TOO_LARGE)};
+				}
 			}
 			request.auth = data::defaultRequestAuth();
 			request.settings = data::RequestSettings {};

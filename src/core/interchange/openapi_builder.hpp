@@ -19,6 +19,15 @@ namespace zephra::interchange {
 inline constexpr size_t MAX_EXAMPLE_VALUES = 20000;
 // Schemas nested deeper than this (through references) also stop at `{}`.
 inline constexpr int MAX_EXAMPLE_DEPTH = 48;
+// What one whole import may expand to, over all its operations: a small document whose
+// references fan out gives every operation its full share above, so without a total a 13 KB
+// file kept the program busy for a minute and over a gigabyte. Past either figure the import
+// fails with IMPORT_TOO_LARGE instead.
+// Real documents with a thousand large operations stay well below both.
+inline constexpr size_t MAX_IMPORT_EXAMPLE_VALUES = 2000000;
+inline constexpr size_t MAX_IMPORT_BODY_BYTES = 64u << 20;
+inline constexpr std::string_view IMPORT_TOO_LARGE =
+    "This document expands to too much to import: its references build example bodies of more than 64 MiB";
 
 inline constexpr std::string_view EXAMPLE_EMAIL = "user@example.com";
 inline constexpr std::string_view EXAMPLE_URL = "https://example.com";

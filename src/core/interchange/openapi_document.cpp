@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <regex>
+#include <unordered_map>
 
 namespace zephra::interchange {
 
@@ -136,8 +137,12 @@ bool convert(const YAML::Node &node, Document &out, int depth, YamlBudget &budge
 			out.push_back(std::move(element));
 		}
 		return true;
-	case YAML::NodeType::Map:
+	case YAML::NodeType::Map: {
 		out = Document::object();
+		// Members go straight to the end of the ordered list; a hash of the keys finds repeats,
+		// where a lookup in the list itself made large maps (100 000 paths) quadratic.
+		auto &items = static_cast<std::vector<std::pair<const std::string, Document>> &>(out.get_ref<Document::object_t &>());
+		std::unordered_map<std::string, size_t> index;
 		for (const auto &entry : node) {
 			std::string key;
 			if (entry.first.IsScalar()) {
@@ -152,9 +157,15 @@ bool convert(const YAML::Node &node, Document &out, int depth, YamlBudget &budge
 			if (!convert(entry.second, value, depth + 1, budget)) {
 				return false;
 			}
-			out[key] = std::move(value);
+			if (auto found = index.find(key); found != index.end()) {
+				items[found->second].second = std::move(value);
+			} else {
+				index.emplace(key, items.size());
+				items.emplace_back(std::move(key), std::move(value));
+			}
 		}
 		return true;
+	}
 	}
 	return false;
 }

@@ -40,7 +40,7 @@ std::string swaggerImportNotice(const std::string &name, int requests, int folde
 
 void registerInterchangeOpenApiSnippetCommands(bridge::CommandTable &table, DocumentFetcher fetch_document,
                                                prefs::PreferenceStore &preferences) {
-	table.add(bridge::asyncCommand(
+	table.add(bridge::inBackground(bridge::asyncCommand(
 	    "import_openapi",
 	    {ArgSpec::required_("input", JsonType::String), ArgSpec::optional_("workspaceId", JsonType::String).orNull(),
 	     ArgSpec::optional_("ownerId", JsonType::String).orNull()},
@@ -73,7 +73,7 @@ void registerInterchangeOpenApiSnippetCommands(bridge::CommandTable &table, Docu
 		        {"message", swaggerImportNotice(tree.collection.name, tree.summary.requests, tree.summary.folders,
 		                                        loaded.loaded->resolved_url)},
 		    });
-	    }));
+	    })));
 
 	table.add(bridge::syncCommand("snippet_targets", {}, [](const json &, const bridge::CallContext &) {
 		json out = json::array();

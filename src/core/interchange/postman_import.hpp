@@ -62,7 +62,7 @@ PostmanEnvironmentResult buildPostmanEnvironment(const nlohmann::json &document,
 // letters, digits, `_`, `.` or `-`. Names in order of appearance, repeats included.
 std::vector<std::string> postmanVariableReferences(std::string_view text);
 
-// Reading a document: the text must be JSON nested at most MAX_JSON_DEPTH levels.
+// Reading a document: the text must be JSON nested at most base::MAX_JSON_DEPTH levels.
 struct PostmanDocument {
 	std::optional<nlohmann::json> json;
 	std::string error; // the parser's message, or the file's

@@ -1,6 +1,9 @@
 #include "interchange/snippet_json_text.hpp"
 
 #include <charconv>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -192,21 +195,149 @@ std::string jsonStringify(const OrderedJson &value, std::string_view gap) {
 	return out;
 }
 
-std::optional<OrderedJson> parseJsonLimited(std::string_view text, int max_depth, bool *too_deep_out) {
-	bool too_deep = false;
-	auto guard = [&](int depth, OrderedJson::parse_event_t event, OrderedJson &) {
-		if ((event == OrderedJson::parse_event_t::object_start || event == OrderedJson::parse_event_t::array_start) &&
-		    depth >= max_depth) {
-			too_deep = true;
-		}
-		// Once too deep, keep nothing more: the result is thrown away anyway.
-		return !too_deep;
-	};
-	OrderedJson parsed = OrderedJson::parse(text.begin(), text.end(), guard, false);
-	if (too_deep_out) {
-		*too_deep_out = too_deep;
+namespace {
+
+// Builds an ordered value straight from the parser's events. The library's own builder looks
+// every new member up in its object first, and an ordered object is a list: a document whose
+// `paths` hold 100 000 operations took minutes. Here a large object keeps a hash of its keys
+// instead. A repeated key keeps its first place and takes the last value, as the library does.
+class OrderedBuilder {
+public:
+	OrderedBuilder(OrderedJson &root, int max_depth) : root_(root), max_depth_(max_depth) {
 	}
-	if (parsed.is_discarded() || too_deep) {
+
+	bool null() {
+		return place(OrderedJson(nullptr));
+	}
+	bool boolean(bool value) {
+		return place(OrderedJson(value));
+	}
+	bool number_integer(OrderedJson::number_integer_t value) {
+		return place(OrderedJson(value));
+	}
+	bool number_unsigned(OrderedJson::number_unsigned_t value) {
+		return place(OrderedJson(value));
+	}
+	bool number_float(OrderedJson::number_float_t value, const OrderedJson::string_t &) {
+		return place(OrderedJson(value));
+	}
+	bool string(OrderedJson::string_t &value) {
+		return place(OrderedJson(std::move(value)));
+	}
+	bool binary(OrderedJson::binary_t &value) {
+		return place(OrderedJson::binary(std::move(value)));
+	}
+	bool start_object(std::size_t) {
+		return open(OrderedJson::object());
+	}
+	bool key(OrderedJson::string_t &name) {
+		Level &level = levels_.back();
+		auto &members = level.value->get_ref<OrderedJson::object_t &>();
+		auto &items = static_cast<std::vector<std::pair<const std::string, OrderedJson>> &>(members);
+		if (level.index) {
+			if (auto found = level.index->find(name); found != level.index->end()) {
+				slot_ = &items[found->second].second;
+				return true;
+			}
+		} else {
+			for (auto &item : items) {
+				if (item.first == name) {
+					slot_ = &item.second;
+					return true;
+				}
+			}
+		}
+		if (!level.index && items.size() >= INDEX_FROM) {
+			level.index = std::make_unique<std::unordered_map<std::string, size_t>>();
+			for (size_t i = 0; i < items.size(); i++) {
+				level.index->emplace(items[i].first, i);
+			}
+		}
+		if (level.index) {
+			level.index->emplace(name, items.size());
+		}
+		items.emplace_back(std::move(name), OrderedJson());
+		slot_ = &items.back().second;
+		return true;
+	}
+	bool end_object() {
+		levels_.pop_back();
+		return true;
+	}
+	bool start_array(std::size_t) {
+		return open(OrderedJson::array());
+	}
+	bool end_array() {
+		levels_.pop_back();
+		return true;
+	}
+	template <class Exception>
+	bool parse_error(std::size_t, const std::string &, const Exception &) {
+		return false;
+	}
+
+	bool tooDeep() const {
+		return too_deep_;
+	}
+
+private:
+	// Objects up to this many members are searched in place: most are small.
+	static constexpr size_t INDEX_FROM = 16;
+	struct Level {
+		OrderedJson *value;
+		std::unique_ptr<std::unordered_map<std::string, size_t>> index;
+	};
+
+	// Where the next value goes: the root, the end of the open array, or the member just named.
+	OrderedJson *put(OrderedJson value) {
+		if (levels_.empty()) {
+			root_ = std::move(value);
+			return &root_;
+		}
+		OrderedJson &top = *levels_.back().value;
+		if (top.is_array()) {
+			auto &items = top.get_ref<OrderedJson::array_t &>();
+			items.push_back(std::move(value));
+			return &items.back();
+		}
+		*slot_ = std::move(value);
+		return slot_;
+	}
+	bool place(OrderedJson value) {
+		put(std::move(value));
+		return true;
+	}
+	bool open(OrderedJson empty) {
+		if (static_cast<int>(levels_.size()) >= max_depth_) {
+			too_deep_ = true;
+			return false;
+		}
+		levels_.push_back(Level {put(std::move(empty)), nullptr});
+		return true;
+	}
+
+	OrderedJson &root_;
+	int max_depth_;
+	bool too_deep_ = false;
+	std::vector<Level> levels_;
+	OrderedJson *slot_ = nullptr;
+};
+
+} // namespace
+
+std::optional<OrderedJson> parseJsonLimited(std::string_view text, int max_depth, bool *too_deep_out) {
+	OrderedJson parsed;
+	OrderedBuilder builder(parsed, max_depth);
+	bool ok = false;
+	try {
+		ok = OrderedJson::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true, false);
+	} catch (const std::exception &) {
+		ok = false;
+	}
+	if (too_deep_out) {
+		*too_deep_out = builder.tooDeep();
+	}
+	if (!ok || builder.tooDeep()) {
 		return std::nullopt;
 	}
 	return parsed;

@@ -336,7 +336,7 @@ void signPayloadSigV4(http::HttpRequestPayload &payload, const AwsSigV4Key &key,
 		if (!hasNamed(payload.headers, "content-type")) {
 			payload.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
 		}
-	} else if (payload.body_mode == "form-data") {
+	} else if (payload.body_mode == "form-data" || payload.body_mode == "binary") {
 		payload_hash = std::string(UNSIGNED_PAYLOAD);
 	} else {
 		payload_hash = sha256Hex("");

@@ -49,8 +49,8 @@ SigV4Signature signSigV4(const SigV4Request &request, const AwsSigV4Key &key, st
 // Signs an assembled payload in place: the URL's path is percent-encoded where it was not and
 // its query put in canonical order (so what is sent is exactly what was signed), then
 // `X-Amz-Date`, `X-Amz-Security-Token` (with a session token), `X-Amz-Content-Sha256` (for
-// `s3`, or a multipart body, whose boundary only the engine knows and which is therefore sent
-// unsigned) and `Authorization` are added. Headers of those names that the user had are
+// `s3`, or a multipart or file body, which only the engine builds or reads and which is
+// therefore sent unsigned) and `Authorization` are added. Headers of those names that the user had are
 // replaced: two of them would make the signature fail on the server.
 void signPayloadSigV4(http::HttpRequestPayload &payload, const AwsSigV4Key &key, std::string_view amz_date);
 

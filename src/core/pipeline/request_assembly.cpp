@@ -67,10 +67,14 @@ ResolvedPayload assembleRequest(const data::RequestRecord &draft, const std::opt
 	std::optional<data::KeyValueRow> api_key_query;
 	std::optional<AwsSigV4Key> aws_key;
 	std::optional<http::DigestAuth> digest;
+	// Every header the auth step adds is a credential the engine drops on a cross-origin redirect.
+	std::optional<std::string> credential_header;
 	if (auth.type == "bearer") {
+		credential_header = "Authorization";
 		std::string token = sub(auth.bearerToken.value_or(""));
 		headers.push_back({std::string(data::AUTH_BEARER_ROW_ID), "Authorization", "Bearer " + token, true});
 	} else if (auth.type == "basic") {
+		credential_header = "Authorization";
 		std::string user = sub(auth.basicUsername.value_or(""));
 		std::string password = sub(auth.basicPassword.value_or(""));
 		headers.push_back({std::string(data::AUTH_BASIC_ROW_ID), "Authorization", "Basic " + basicCredentials(user, password), true});
@@ -81,12 +85,14 @@ ResolvedPayload assembleRequest(const data::RequestRecord &draft, const std::opt
 		if (auth.apiKeyIn.value_or("header") == "query") {
 			api_key_query = std::move(row);
 		} else {
+			credential_header = row.key;
 			headers.push_back(std::move(row));
 		}
 	} else if (auth.type == "oauth2") {
 		std::string token = sub(auth.oauth2AccessToken.value_or(""));
 		std::string prefix = sub(auth.oauth2HeaderPrefix.value_or(""));
 		if (!token.empty()) {
+			credential_header = "Authorization";
 			headers.push_back({std::string(data::AUTH_OAUTH2_ROW_ID), "Authorization",
 			                   (prefix.empty() ? std::string("Bearer") : prefix) + " " + token, true});
 		}
@@ -119,6 +125,9 @@ ResolvedPayload assembleRequest(const data::RequestRecord &draft, const std::opt
 	auto &payload = out.payload;
 	payload.method = draft.method;
 	payload.url = rebuildUrlWithRows(url, query);
+	if (credential_header && !credential_header->empty()) {
+		payload.credential_headers.push_back(std::move(*credential_header));
+	}
 	for (auto &row : headers) {
 		if (row.enabled && !row.key.empty()) {
 			payload.headers.emplace_back(std::move(row.key), std::move(row.value));
@@ -127,7 +136,38 @@ ResolvedPayload assembleRequest(const data::RequestRecord &draft, const std::opt
 
 	const auto &body = draft.body;
 	payload.body_mode = body.mode;
-	if (body.mode == "raw") {
+	auto has_content_type = [&payload] {
+		for (const auto &[name, value] : payload.headers) {
+			if (equalsIgnoringAsciiCase(name, "content-type")) {
+				return true;
+			}
+		}
+		return false;
+	};
+	if (body.mode == "graphql") {
+		// Sent the way GraphQL servers take it over HTTP: a JSON object with the query and
+		// its variables, labelled as JSON unless the user chose a type.
+		std::string query = sub(body.graphqlQuery ? std::string_view(*body.graphqlQuery) : std::string_view());
+		std::string variables_text = sub(body.graphqlVariables ? std::string_view(*body.graphqlVariables) : std::string_view());
+		json document = {{"query", std::move(query)}};
+		if (variables_text.find_first_not_of(" \t\r\n") == std::string::npos) {
+			document["variables"] = json::object();
+		} else {
+			json variables = json::parse(variables_text, nullptr, false);
+			if (variables.is_discarded() || !variables.is_object()) {
+				out.bodyProblem = "GraphQL variables must be a JSON object";
+			} else {
+				document["variables"] = std::move(variables);
+			}
+		}
+		payload.body_mode = "raw";
+		payload.raw_body = document.dump(-1, ' ', false, json::error_handler_t::replace);
+		if (!has_content_type()) {
+			payload.headers.emplace_back("Content-Type", "application/json");
+		}
+	} else if (body.mode == "binary") {
+		payload.binary_path = body.binaryPath.value_or("");
+	} else if (body.mode == "raw") {
 		payload.raw_body = sub(body.raw ? std::string_view(*body.raw) : std::string_view());
 		if (body.rawLanguage.value_or("") == "json") {
 			bool has_type = false;
@@ -172,6 +212,10 @@ ResolvedPayload assembleRequest(const data::RequestRecord &draft, const std::opt
 	// Only a complete key is signed with; the unresolved names already stop the send.
 	if (aws_key && report.unresolved.empty() && report.deniedSecrets.empty()) {
 		signPayloadSigV4(payload, *aws_key, amzDate(std::chrono::system_clock::now()));
+		payload.credential_headers.push_back("Authorization");
+		if (!aws_key->sessionToken.empty()) {
+			payload.credential_headers.push_back("X-Amz-Security-Token");
+		}
 	}
 
 	out.unresolved = std::move(report.unresolved);
@@ -193,8 +237,13 @@ json payloadToJson(http::HttpRequestPayload payload) {
 	    {"timeoutMs", payload.timeout_ms},
 	    {"verifyTls", payload.verify_tls},
 	};
+	if (!payload.credential_headers.empty()) {
+		j["credentialHeaders"] = payload.credential_headers;
+	}
 	if (payload.body_mode == "raw") {
 		j["rawBody"] = payload.raw_body ? std::move(*payload.raw_body) : std::string();
+	} else if (payload.body_mode == "binary") {
+		j["binaryPath"] = payload.binary_path.value_or("");
 	} else if (payload.body_mode == "form-data") {
 		json parts = json::array();
 		for (const auto &part : payload.form_data) {
@@ -226,6 +275,9 @@ json resolvedPayloadToJson(ResolvedPayload resolved) {
 	out["payload"] = payloadToJson(std::move(resolved.payload));
 	out["unresolved"] = std::move(resolved.unresolved);
 	out["deniedSecrets"] = std::move(resolved.deniedSecrets);
+	if (!resolved.bodyProblem.empty()) {
+		out["bodyProblem"] = std::move(resolved.bodyProblem);
+	}
 	return out;
 }
 

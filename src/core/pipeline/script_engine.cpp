@@ -1,5 +1,6 @@
 #include "pipeline/script_engine.hpp"
 
+#include "http/http_engine.hpp"
 #include "pipeline/text_util.hpp"
 
 #include <jsapi.h>
@@ -10,6 +11,7 @@
 #include <js/CharacterEncoding.h>
 #include <js/CompilationAndEvaluation.h>
 #include <js/Context.h>
+#include <js/ContextOptions.h>
 #include <js/Conversions.h>
 #include <js/Exception.h>
 #include <js/GlobalObject.h>
@@ -21,11 +23,16 @@
 #include <js/SourceText.h>
 #include <js/Stack.h>
 #include <js/String.h>
+#include <js/experimental/JSStencil.h>
+#include <js/Transcoding.h>
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <thread>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -40,6 +47,91 @@ namespace {
 const char SANDBOX_SOURCE[] =
 #include "pipeline/script_sandbox.js.inc"
     ;
+
+// The libraries a script may `require`, bundled from npm at build time (script_libs/).
+struct LibrarySource {
+	const char *name;
+	const char *version;
+	const char *source;
+};
+const LibrarySource LIBRARIES[] = {
+#include "script_libs.inc"
+};
+constexpr size_t LIBRARY_COUNT = sizeof(LIBRARIES) / sizeof(LIBRARIES[0]);
+
+// A global script compiled once per process and kept as the engine's own encoded form, so
+// that later runs (each with a fresh context) decode it instead of parsing it again.
+struct CompiledScript {
+	std::mutex mutex;
+	bool tried = false;
+	std::vector<uint8_t> encoded; // empty when encoding failed: compile each time
+};
+
+CompiledScript &sandboxCache() {
+	static auto *cache = new CompiledScript();
+	return *cache;
+}
+
+CompiledScript &libraryCache(size_t index) {
+	static auto *caches = new CompiledScript[LIBRARY_COUNT];
+	return caches[index];
+}
+
+// Runs a cached global script in the current realm; `rval` gets its completion value.
+bool runCachedScript(JSContext *cx, CompiledScript &cache, const char *filename, const char *source, size_t length,
+                     JS::MutableHandleValue rval) {
+	JS::CompileOptions options(cx);
+	options.setFileAndLine(filename, 1);
+	// Every function compiled up front: a lazily compiled one would be parsed again in each
+	// run's fresh runtime the first time it is called.
+	options.setForceFullParse();
+	RefPtr<JS::Stencil> stencil;
+	{
+		std::lock_guard lock(cache.mutex);
+		if (!cache.encoded.empty()) {
+			JS::DecodeOptions decode(options);
+			JS::TranscodeRange range(cache.encoded.data(), cache.encoded.size());
+			JS::Stencil *decoded = nullptr;
+			if (JS::DecodeStencil(cx, decode, range, &decoded) == JS::TranscodeResult::Ok && decoded) {
+				stencil = already_AddRefed<JS::Stencil>(decoded); // already counted for us
+			}
+		}
+		if (!stencil) {
+			JS::SourceText<mozilla::Utf8Unit> text;
+			if (!text.init(cx, source, length, JS::SourceOwnership::Borrowed)) {
+				return false;
+			}
+			stencil = JS::CompileGlobalScriptToStencil(cx, options, text);
+			if (!stencil) {
+				return false;
+			}
+			if (!cache.tried) {
+				cache.tried = true;
+				JS::TranscodeBuffer buffer;
+				if (JS::EncodeStencil(cx, stencil, buffer) == JS::TranscodeResult::Ok) {
+					cache.encoded.assign(buffer.begin(), buffer.end());
+				} else {
+					JS_ClearPendingException(cx);
+				}
+			}
+		}
+	}
+	JS::InstantiateOptions instantiate(options);
+	JS::RootedScript script(cx, JS::InstantiateGlobalStencil(cx, instantiate, stencil));
+	if (!script) {
+		return false;
+	}
+	return JS_ExecuteScript(cx, script, rval);
+}
+
+// What the natives of one run need; each run has its own thread.
+struct RunHost {
+	const ScriptContext *context = nullptr;
+	std::chrono::steady_clock::time_point started;
+	std::chrono::steady_clock::time_point deadline;
+	RunControl *control = nullptr;
+};
+thread_local RunHost *current_run = nullptr;
 
 // The worker threads get 8 MiB of stack; the engine may use this much of it before it
 // reports "too much recursion", leaving room for its own frames and ours.
@@ -136,7 +228,12 @@ void leaveEngine() {
 
 bool interruptCallback(JSContext *cx) {
 	auto *control = static_cast<RunControl *>(JS_GetContextPrivate(cx));
-	return control == nullptr || control->reason() == StopReason::None;
+	if (control == nullptr || control->reason() == StopReason::None) {
+		return true;
+	}
+	// A stopped run must not go on with the promise jobs still queued.
+	js::StopDrainingJobQueue(cx);
+	return false;
 }
 
 bool nativeNewId(JSContext *cx, unsigned argc, JS::Value *vp) {
@@ -147,6 +244,158 @@ bool nativeNewId(JSContext *cx, unsigned argc, JS::Value *vp) {
 		return false;
 	}
 	args.rval().setString(s);
+	return true;
+}
+
+bool nativeNow(JSContext *, unsigned argc, JS::Value *vp) {
+	JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+	double ms = 0;
+	if (current_run) {
+		ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - current_run->started).count();
+	}
+	args.rval().setDouble(ms);
+	return true;
+}
+
+// `n` random bytes from the system's generator, one character per byte.
+bool nativeRandomBytes(JSContext *cx, unsigned argc, JS::Value *vp) {
+	JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+	double wanted = 0;
+	if (!JS::ToNumber(cx, args.get(0), &wanted)) {
+		return false;
+	}
+	size_t n = wanted > 0 ? static_cast<size_t>(std::min(wanted, 65536.0)) : 0;
+	std::string bytes(n, '\0');
+	if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), static_cast<int>(n)) != 1) {
+		JS_ReportErrorASCII(cx, "No random source available");
+		return false;
+	}
+	JSString *s = JS_NewStringCopyN(cx, bytes.data(), bytes.size());
+	if (!s) {
+		return false;
+	}
+	args.rval().setString(s);
+	return true;
+}
+
+bool nativeLoadLibrary(JSContext *cx, unsigned argc, JS::Value *vp) {
+	JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+	JS::RootedString name_string(cx, JS::ToString(cx, args.get(0)));
+	if (!name_string) {
+		return false;
+	}
+	JS::UniqueChars name = JS_EncodeStringToUTF8(cx, name_string);
+	if (!name) {
+		return false;
+	}
+	for (size_t i = 0; i < LIBRARY_COUNT; ++i) {
+		if (std::strcmp(LIBRARIES[i].name, name.get()) == 0) {
+			std::string file = std::string("lib:") + LIBRARIES[i].name;
+			JS::RootedValue factory(cx);
+			if (!runCachedScript(cx, libraryCache(i), file.c_str(), LIBRARIES[i].source, std::strlen(LIBRARIES[i].source),
+			                     &factory)) {
+				return false;
+			}
+			args.rval().set(factory);
+			return true;
+		}
+	}
+	JS_ReportErrorUTF8(cx, "Cannot find module '%s'", name.get());
+	return false;
+}
+
+std::optional<std::string> decodeBase64(std::string_view text);
+JSString *newUtf8String(JSContext *cx, std::string_view text);
+
+// One exchange for `pm.sendRequest`, on this thread, bounded by what is left of the run's
+// time. Answers {response: {..., body}} or {error}.
+bool nativeHttpSend(JSContext *cx, unsigned argc, JS::Value *vp) {
+	JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+	JS::RootedString spec_string(cx, JS::ToString(cx, args.get(0)));
+	if (!spec_string) {
+		return false;
+	}
+	JS::UniqueChars spec_chars = JS_EncodeStringToUTF8(cx, spec_string);
+	if (!spec_chars || !current_run) {
+		return false;
+	}
+	json spec = json::parse(spec_chars.get(), nullptr, false);
+	http::HttpRequestPayload payload;
+	if (spec.is_object()) {
+		payload.method = spec.value("method", "GET");
+		payload.url = spec.value("url", "");
+		payload.body_mode = spec.value("bodyMode", "none");
+		if (payload.body_mode == "raw") {
+			payload.raw_body = spec.value("raw", "");
+		}
+		for (const char *list : {"headers", "urlencoded"}) {
+			if (auto it = spec.find(list); it != spec.end() && it->is_array()) {
+				for (const auto &pair : *it) {
+					if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string()) {
+						(std::strcmp(list, "headers") == 0 ? payload.headers : payload.urlencoded)
+						    .emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+					}
+				}
+			}
+		}
+	}
+	payload.verify_tls = current_run->context->verifyTls;
+	payload.follow_redirects = current_run->context->followRedirects;
+	auto left = std::chrono::duration_cast<std::chrono::milliseconds>(current_run->deadline - std::chrono::steady_clock::now());
+	payload.timeout_ms = static_cast<uint64_t>(std::max<int64_t>(1, left.count()));
+
+	http::HttpResult outcome;
+	{
+		http::HttpEngine engine(http::defaultSpillDirectory(), http::IoThread::Caller);
+		engine.execute(payload, data::newUuid(), [&outcome](http::HttpResult r) { outcome = std::move(r); });
+		engine.runUntilIdle();
+	}
+	json answer;
+	std::string body;
+	if (!outcome.response) {
+		answer = {{"error", outcome.error.empty() ? std::string("Request failed") : outcome.error}};
+	} else {
+		const auto &r = *outcome.response;
+		json headers = json::array();
+		for (const auto &[name, value] : r.headers) {
+			headers.push_back(json::array({name, value}));
+		}
+		answer = {{"response",
+		           {{"code", r.status},
+		            {"status", r.status_text},
+		            {"responseTime", r.latency_ms},
+		            {"responseSize", r.body_bytes},
+		            {"headers", std::move(headers)}}}};
+		if (r.body_encoding == "base64") {
+			body = decodeBase64(r.body).value_or(std::string());
+		} else {
+			body = r.body;
+		}
+	}
+	std::string answer_text = answer.dump();
+	JS::RootedString answer_string(cx, newUtf8String(cx, answer_text));
+	JS::RootedValue parsed(cx);
+	if (!answer_string || !JS_ParseJSON(cx, answer_string, &parsed) || !parsed.isObject()) {
+		return false;
+	}
+	if (outcome.response) {
+		JS::RootedObject root(cx, &parsed.toObject());
+		JS::RootedValue response(cx);
+		if (!JS_GetProperty(cx, root, "response", &response) || !response.isObject()) {
+			return false;
+		}
+		JS::RootedObject response_object(cx, &response.toObject());
+		bool binary = outcome.response->body_encoding == "base64";
+		JS::RootedString body_string(cx, binary ? JS_NewStringCopyN(cx, body.data(), body.size()) : newUtf8String(cx, body));
+		if (!body_string) {
+			return false;
+		}
+		JS::RootedValue body_value(cx, JS::StringValue(body_string));
+		if (!JS_SetProperty(cx, response_object, "body", body_value)) {
+			return false;
+		}
+	}
+	args.rval().set(parsed);
 	return true;
 }
 
@@ -248,11 +497,30 @@ std::optional<std::string> decodeBase64(std::string_view text) {
 	return out;
 }
 
-json inputJson(const ScriptContext &context) {
-	json vars = json::array();
-	for (const auto &row : context.variables) {
-		vars.push_back({{"id", row.id}, {"key", row.key}, {"value", row.value}, {"secret", row.secret}, {"enabled", row.enabled}});
+// The whole exchange when the engine measured it (body included), else the time to the head.
+template <typename Record>
+std::int64_t exchangeMs(const Record &r) {
+	if constexpr (requires { r.totalMs; }) {
+		if constexpr (requires { r.totalMs.has_value(); }) {
+			if (r.totalMs) {
+				return static_cast<std::int64_t>(*r.totalMs);
+			}
+		} else if (r.totalMs > 0) {
+			return static_cast<std::int64_t>(r.totalMs);
+		}
 	}
+	return r.latencyMs;
+}
+
+json rowsJson(const std::vector<data::VariableRow> &rows) {
+	json out = json::array();
+	for (const auto &row : rows) {
+		out.push_back({{"id", row.id}, {"key", row.key}, {"value", row.value}, {"secret", row.secret}, {"enabled", row.enabled}});
+	}
+	return out;
+}
+
+json inputJson(const ScriptContext &context) {
 	json response = nullptr;
 	if (context.response) {
 		const auto &r = *context.response;
@@ -260,9 +528,27 @@ json inputJson(const ScriptContext &context) {
 		for (const auto &[name, value] : r.headers) {
 			headers.push_back(json::array({name, value}));
 		}
-		response = {{"code", r.status}, {"status", r.statusText}, {"responseTime", r.latencyMs}, {"headers", std::move(headers)}};
+		response = {{"code", r.status},
+		            {"status", r.statusText},
+		            {"responseTime", exchangeMs(r)},
+		            {"responseSize", r.bodyBytes},
+		            {"headers", std::move(headers)}};
 	}
-	return json {{"variables", std::move(vars)}, {"response", std::move(response)}};
+	json out {{"variables", rowsJson(context.variables)},
+	          {"response", std::move(response)},
+	          {"collectionVariables", rowsJson(context.collectionVariables)},
+	          {"globals", rowsJson(context.globals)},
+	          {"localVariables", rowsJson(context.localVariables)},
+	          {"iterationData", context.iterationData.is_object() ? context.iterationData : json::object()},
+	          {"iteration", context.iteration},
+	          {"iterationCount", context.iterationCount},
+	          {"requestName", context.requestName},
+	          {"requestId", context.requestId},
+	          {"request", nullptr}};
+	if (context.request) {
+		out["request"] = *context.request;
+	}
+	return out;
 }
 
 bool getProperty(JSContext *cx, JS::HandleObject obj, const char *name, JS::MutableHandleValue out) {
@@ -363,8 +649,79 @@ bool readResult(JSContext *cx, JS::HandleObject state, ScriptResult &out) {
 	return true;
 }
 
+// The outputs beyond variables and tests, as the sandbox's `extras()` lists them.
+void readExtras(const json &extras, ScriptResult &out) {
+	if (!extras.is_object()) {
+		return;
+	}
+	if (auto it = extras.find("console"); it != extras.end() && it->is_array()) {
+		for (const auto &line : *it) {
+			out.console.push_back(line.get<ConsoleLine>());
+		}
+	}
+	if (auto it = extras.find("skipped"); it != extras.end() && it->is_array()) {
+		for (size_t i = 0; i < it->size() && i < out.tests.size(); ++i) {
+			out.tests[i].skipped = (*it)[i].is_boolean() && (*it)[i].get<bool>();
+		}
+	}
+	auto rows = [&](const char *name, std::optional<std::vector<data::VariableRow>> &target) {
+		if (auto it = extras.find(name); it != extras.end() && it->is_array()) {
+			target = it->get<std::vector<data::VariableRow>>();
+		}
+	};
+	rows("collectionVariables", out.collectionVariables);
+	rows("globals", out.globals);
+	rows("localVariables", out.localVariables);
+	if (auto it = extras.find("request"); it != extras.end() && it->is_object()) {
+		out.request = it->get<ScriptRequest>();
+	}
+	if (auto it = extras.find("nextRequest"); it != extras.end()) {
+		out.nextRequest = it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
+	}
+	out.skipRequest = extras.value("skipRequest", false);
+}
+
+// Runs queued promise jobs, then the earliest timer, and again, until nothing is left, the
+// script failed or the run was stopped. False only when the engine itself failed or stopped.
+bool drainEventLoop(JSContext *cx, JS::HandleObject sandbox, JS::HandleObject state, RunControl &control) {
+	constexpr auto SLICE = std::chrono::milliseconds(5);
+	for (;;) {
+		js::RunJobs(cx);
+		if (control.reason() != StopReason::None) {
+			return false;
+		}
+		auto failed = boolProperty(cx, state, "failed");
+		if (!failed) {
+			return false;
+		}
+		if (*failed) {
+			return true;
+		}
+		JS::RootedValue delay(cx);
+		if (!JS_CallFunctionName(cx, sandbox, "nextTimer", JS::HandleValueArray::empty(), &delay) || !delay.isNumber()) {
+			return false;
+		}
+		double wait_ms = delay.toNumber();
+		if (wait_ms < 0) {
+			return true;
+		}
+		// Sleeps in slices so that a stop from the watchdog is seen soon.
+		auto due = std::chrono::steady_clock::now() + std::chrono::microseconds(static_cast<int64_t>(wait_ms * 1000));
+		while (std::chrono::steady_clock::now() < due) {
+			if (control.reason() != StopReason::None) {
+				return false;
+			}
+			std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(SLICE, due - std::chrono::steady_clock::now()));
+		}
+		JS::RootedValue ignored(cx);
+		if (!JS_CallFunctionName(cx, sandbox, "fireTimer", JS::HandleValueArray::empty(), &ignored)) {
+			return false;
+		}
+	}
+}
+
 ScriptResult failedRun(const ScriptContext &context, std::string message) {
-	return ScriptResult {context.variables, {}, std::move(message)};
+	return unchangedResult(context.variables, std::move(message));
 }
 
 // What to answer when the engine returned false: a stop from outside, or an engine failure.
@@ -396,16 +753,14 @@ ScriptResult runInContext(JSContext *cx, const std::string &code, const ScriptCo
 	if (!JS::InitRealmStandardClasses(cx)) {
 		return stoppedRun(cx, context, control);
 	}
-
-	// The sandbox builder and its arguments.
-	JS::CompileOptions sandbox_options(cx);
-	sandbox_options.setFileAndLine("zephra-sandbox", 1);
-	JS::SourceText<mozilla::Utf8Unit> sandbox_source;
-	if (!sandbox_source.init(cx, SANDBOX_SOURCE, sizeof(SANDBOX_SOURCE) - 1, JS::SourceOwnership::Borrowed)) {
+	// With WebAssembly off the name should already be missing; make sure of it.
+	if (!JS_DeleteProperty(cx, global, "WebAssembly")) {
 		return stoppedRun(cx, context, control);
 	}
+
+	// The sandbox builder and its arguments.
 	JS::RootedValue builder(cx);
-	if (!JS::Evaluate(cx, sandbox_options, sandbox_source, &builder)) {
+	if (!runCachedScript(cx, sandboxCache(), "zephra-sandbox", SANDBOX_SOURCE, sizeof(SANDBOX_SOURCE) - 1, &builder)) {
 		return stoppedRun(cx, context, control);
 	}
 
@@ -441,15 +796,18 @@ ScriptResult runInContext(JSContext *cx, const std::string &code, const ScriptCo
 		body_text.setString(s);
 	}
 
-	JSFunction *new_id = JS_NewFunction(cx, nativeNewId, 0, 0, "newId");
-	if (!new_id) {
+	JS::RootedObject host(cx, JS_NewPlainObject(cx));
+	if (!host || !JS_DefineFunction(cx, host, "newId", nativeNewId, 0, 0) ||
+	    !JS_DefineFunction(cx, host, "loadLibrary", nativeLoadLibrary, 1, 0) ||
+	    !JS_DefineFunction(cx, host, "httpSend", nativeHttpSend, 1, 0) || !JS_DefineFunction(cx, host, "now", nativeNow, 0, 0) ||
+	    !JS_DefineFunction(cx, host, "randomBytes", nativeRandomBytes, 1, 0)) {
 		return stoppedRun(cx, context, control);
 	}
 	JS::RootedValueArray<4> builder_args(cx);
 	builder_args[0].set(input);
 	builder_args[1].set(body_text);
 	builder_args[2].set(body_error);
-	builder_args[3].setObject(*JS_GetFunctionObject(new_id));
+	builder_args[3].setObject(*host);
 	JS::RootedValue sandbox_value(cx);
 	if (!JS_CallFunctionValue(cx, nullptr, builder, builder_args, &sandbox_value) || !sandbox_value.isObject()) {
 		return stoppedRun(cx, context, control);
@@ -497,10 +855,27 @@ ScriptResult runInContext(JSContext *cx, const std::string &code, const ScriptCo
 		}
 	}
 
+	// Promise jobs and timers run after the script, within the same limit, until none is left;
+	// an uncaught throw ends the run at once.
+	if (!drainEventLoop(cx, sandbox, state, control)) {
+		return stoppedRun(cx, context, control);
+	}
+
+	JS::RootedValue extras(cx);
+	if (!JS_CallFunctionName(cx, sandbox, "extras", JS::HandleValueArray::empty(), &extras) || !extras.isString()) {
+		return stoppedRun(cx, context, control);
+	}
+	JS::RootedString extras_string(cx, extras.toString());
+	auto extras_text = toUtf8(cx, extras_string);
+	if (!extras_text) {
+		return stoppedRun(cx, context, control);
+	}
+
 	ScriptResult result;
 	if (!readResult(cx, state, result)) {
 		return stoppedRun(cx, context, control);
 	}
+	readExtras(json::parse(*extras_text, nullptr, false), result);
 	return result;
 }
 
@@ -565,10 +940,12 @@ ScriptResult executeScript(const std::string &code, const ScriptContext &context
 			return failedRun(context, std::string(SCRIPT_WORKER_FAILED));
 		}
 		JS_SetNativeStackQuota(cx.get(), NATIVE_STACK_QUOTA);
+		// WebAssembly memory is mapped outside the heap limit and the growth watchdog, and
+		// scripts have no use for it: the engine gets none.
+		JS::ContextOptionsRef(cx.get()).setWasm(false).setWasmForTrustedPrinciples(false);
 		JS_SetContextPrivate(cx.get(), &control);
 		JS_AddInterruptCallback(cx.get(), interruptCallback);
-		// Promise reactions need a queue; it is never drained, so they never run (a test
-		// whose callback returns a promise has passed when it returns).
+		// Promise reactions go to the engine's own queue, drained after the script.
 		if (!js::UseInternalJobQueues(cx.get())) {
 			return failedRun(context, std::string(SCRIPT_WORKER_FAILED));
 		}
@@ -588,6 +965,17 @@ ScriptResult executeScript(const std::string &code, const ScriptContext &context
 		if (control.reason() != StopReason::None) {
 			return stoppedRun(cx.get(), context, control);
 		}
+		RunHost host;
+		host.context = &context;
+		host.started = std::chrono::steady_clock::now();
+		host.deadline = host.started + std::chrono::milliseconds(limits.time_limit_ms);
+		host.control = &control;
+		current_run = &host;
+		struct ClearHost {
+			~ClearHost() {
+				current_run = nullptr;
+			}
+		} clear_host;
 		return runInContext(cx.get(), code, context, control);
 	} catch (const std::exception &e) {
 		return failedRun(context, e.what());

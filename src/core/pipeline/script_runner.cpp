@@ -110,7 +110,7 @@ struct RunState {
 	}
 
 	ScriptResult unchanged(std::string error) const {
-		return ScriptResult {context.variables, {}, std::move(error)};
+		return unchangedResult(context.variables, std::move(error));
 	}
 
 	void watch() {
@@ -147,7 +147,7 @@ void startScript(std::string code, ScriptContext context, std::function<void(Scr
 	if (trimmed.empty()) {
 		// Nothing to run: no engine is started.
 		try {
-			done(ScriptResult {context.variables, {}, std::nullopt});
+			done(unchangedResult(context.variables, std::nullopt));
 		} catch (...) {
 		}
 		return;
@@ -185,7 +185,7 @@ void startScript(std::string code, ScriptContext context, std::function<void(Scr
 			run->answer(run->unchanged(std::string(SCRIPT_WORKER_FAILED)));
 		} else if (done) {
 			try {
-				done(ScriptResult {context.variables, {}, std::string(SCRIPT_WORKER_FAILED)});
+				done(unchangedResult(context.variables, std::string(SCRIPT_WORKER_FAILED)));
 			} catch (...) {
 			}
 		}
@@ -200,7 +200,7 @@ ScriptResult runScript(std::string_view code, const ScriptContext &context, Scri
 		            limits);
 		return future.get();
 	} catch (...) {
-		return ScriptResult {context.variables, {}, std::string(SCRIPT_WORKER_FAILED)};
+		return unchangedResult(context.variables, std::string(SCRIPT_WORKER_FAILED));
 	}
 }
 
@@ -213,12 +213,125 @@ void to_json(json &j, const TestResult &t) {
 	if (t.error) {
 		j["error"] = *t.error;
 	}
+	if (t.skipped) {
+		j["skipped"] = true;
+	}
+}
+
+void to_json(json &j, const ScriptRequest &r) {
+	j = json {{"method", r.method},
+	          {"url", r.url},
+	          {"headers", r.headers},
+	          {"body", {{"mode", r.bodyMode}, {"raw", r.bodyRaw}, {"urlencoded", r.urlencoded}}}};
+}
+
+void to_json(json &j, const ConsoleLine &l) {
+	j = json {{"level", l.level}, {"text", l.text}};
+}
+
+namespace {
+
+template <typename T>
+void readMember(const json &j, const char *name, T &out) {
+	if (auto it = j.find(name); it != j.end() && !it->is_null()) {
+		try {
+			out = it->get<T>();
+		} catch (const json::exception &) {
+			// A member of the wrong type keeps its default.
+		}
+	}
+}
+
+std::vector<data::KeyValueRow> keyValueRows(const json &j) {
+	std::vector<data::KeyValueRow> rows;
+	if (!j.is_array()) {
+		return rows;
+	}
+	for (const auto &item : j) {
+		if (!item.is_object()) {
+			continue;
+		}
+		data::KeyValueRow row;
+		readMember(item, "id", row.id);
+		readMember(item, "key", row.key);
+		readMember(item, "value", row.value);
+		readMember(item, "enabled", row.enabled);
+		if (row.id.empty()) {
+			row.id = data::newUuid();
+		}
+		rows.push_back(std::move(row));
+	}
+	return rows;
+}
+
+std::vector<data::VariableRow> variableRows(const json &j) {
+	std::vector<data::VariableRow> rows;
+	if (!j.is_array()) {
+		return rows;
+	}
+	for (const auto &row : j) {
+		if (row.is_object()) {
+			try {
+				rows.push_back(row.get<data::VariableRow>());
+			} catch (const json::exception &) {
+			}
+		}
+	}
+	return rows;
+}
+
+} // namespace
+
+void from_json(const json &j, ScriptRequest &r) {
+	r = ScriptRequest {};
+	if (!j.is_object()) {
+		return;
+	}
+	readMember(j, "method", r.method);
+	readMember(j, "url", r.url);
+	if (auto it = j.find("headers"); it != j.end()) {
+		r.headers = keyValueRows(*it);
+	}
+	if (auto it = j.find("body"); it != j.end() && it->is_object()) {
+		readMember(*it, "mode", r.bodyMode);
+		readMember(*it, "raw", r.bodyRaw);
+		if (auto u = it->find("urlencoded"); u != it->end()) {
+			r.urlencoded = keyValueRows(*u);
+		}
+	}
+}
+
+void from_json(const json &j, ConsoleLine &l) {
+	l = ConsoleLine {};
+	readMember(j, "level", l.level);
+	readMember(j, "text", l.text);
 }
 
 void to_json(json &j, const ScriptResult &r) {
 	j = json {{"variables", r.variables}, {"tests", r.tests}};
+	if (!r.console.empty()) {
+		j["console"] = r.console;
+	}
+	if (r.skipRequest) {
+		j["skipRequest"] = true;
+	}
 	if (r.error) {
 		j["error"] = *r.error;
+	}
+	if (r.collectionVariables) {
+		j["collectionVariables"] = *r.collectionVariables;
+	}
+	if (r.globals) {
+		j["globals"] = *r.globals;
+	}
+	if (r.localVariables) {
+		j["localVariables"] = *r.localVariables;
+	}
+	if (r.request) {
+		j["request"] = *r.request;
+	}
+	if (r.nextRequest) {
+		j["nextRequest"] = *r.nextRequest ? json(**r.nextRequest) : json(nullptr);
 	}
 }
 
@@ -227,15 +340,32 @@ void from_json(const json &j, ScriptContext &c) {
 	if (!j.is_object()) {
 		return;
 	}
-	if (auto it = j.find("variables"); it != j.end() && it->is_array()) {
-		for (const auto &row : *it) {
-			if (row.is_object()) {
-				c.variables.push_back(row.get<data::VariableRow>());
-			}
-		}
+	if (auto it = j.find("variables"); it != j.end()) {
+		c.variables = variableRows(*it);
 	}
 	if (auto it = j.find("response"); it != j.end() && it->is_object()) {
 		c.response = it->get<data::ResponseRecord>();
+	}
+	if (auto it = j.find("collectionVariables"); it != j.end()) {
+		c.collectionVariables = variableRows(*it);
+	}
+	if (auto it = j.find("globals"); it != j.end()) {
+		c.globals = variableRows(*it);
+	}
+	if (auto it = j.find("localVariables"); it != j.end()) {
+		c.localVariables = variableRows(*it);
+	}
+	if (auto it = j.find("iterationData"); it != j.end() && it->is_object()) {
+		c.iterationData = *it;
+	}
+	readMember(j, "iteration", c.iteration);
+	readMember(j, "iterationCount", c.iterationCount);
+	readMember(j, "requestName", c.requestName);
+	readMember(j, "requestId", c.requestId);
+	readMember(j, "verifyTls", c.verifyTls);
+	readMember(j, "followRedirects", c.followRedirects);
+	if (auto it = j.find("request"); it != j.end() && it->is_object()) {
+		c.request = it->get<ScriptRequest>();
 	}
 }
 

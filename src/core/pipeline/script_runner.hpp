@@ -13,27 +13,83 @@
 
 namespace zephra::pipeline {
 
-// One `pm.test` outcome; `error` only on a failed test.
+// One `pm.test` outcome; `error` only on a failed test. `skipped`: `pm.test.skip`, counted as
+// passed.
 struct TestResult {
 	std::string name;
 	bool passed = false;
 	std::optional<std::string> error;
+	bool skipped = false;
+};
+
+// The request as `pm.request` shows it: the draft's own text, variables not yet resolved. A
+// pre-request script may change it; the changed copy comes back in the result.
+struct ScriptRequest {
+	std::string method = "GET";
+	std::string url;
+	std::vector<data::KeyValueRow> headers;
+	std::string bodyMode = "none";
+	std::string bodyRaw;
+	std::vector<data::KeyValueRow> urlencoded;
+};
+
+// One `console.*` line: `level` is log, info, warn or error.
+struct ConsoleLine {
+	std::string level;
+	std::string text;
 };
 
 // What a run is given: the active environment's rows (secret values included) and, for a
-// post-response script, the response.
+// post-response script, the response. The rest is optional and feeds the wider `pm` surface
+// (`pm.collectionVariables`, `pm.globals`, `pm.variables`, `pm.iterationData`, `pm.info`,
+// `pm.request`); a caller that leaves it empty gets empty scopes and no request.
 struct ScriptContext {
 	std::vector<data::VariableRow> variables;
 	std::optional<data::ResponseRecord> response;
+
+	std::vector<data::VariableRow> collectionVariables;
+	std::vector<data::VariableRow> globals;
+	// `pm.variables.set` writes here: the narrowest scope, living for one send or one run of
+	// a collection (the caller carries it from request to request).
+	std::vector<data::VariableRow> localVariables;
+	nlohmann::json iterationData = nlohmann::json::object(); // one data row of the runner
+	int iteration = 0;
+	int iterationCount = 1;
+	std::string requestName;
+	std::string requestId;
+	std::optional<ScriptRequest> request;
+	// How `pm.sendRequest` exchanges go out: as the main request's settings say.
+	bool verifyTls = true;
+	bool followRedirects = true;
 };
 
 // What a run yields: the final variable list, the tests in recorded order, and `error` only
 // when the run failed (compile error, uncaught throw, time-out, memory, engine failure).
+// The other scopes and the request come back only when the script changed them.
 struct ScriptResult {
 	std::vector<data::VariableRow> variables;
 	std::vector<TestResult> tests;
 	std::optional<std::string> error;
+
+	std::vector<ConsoleLine> console; // in the order printed
+	std::optional<std::vector<data::VariableRow>> collectionVariables;
+	std::optional<std::vector<data::VariableRow>> globals;
+	std::optional<std::vector<data::VariableRow>> localVariables;
+	std::optional<ScriptRequest> request;
+	// `pm.execution.setNextRequest`: unset (outer nullopt), null to stop the run (inner
+	// nullopt) or a request's name.
+	std::optional<std::optional<std::string>> nextRequest;
+	bool skipRequest = false; // `pm.execution.skipRequest()` in a pre-request script
 };
+
+// A result with the given variables, no tests and `error`: what a run that did not get to
+// the script (or was cut off) answers.
+inline ScriptResult unchangedResult(std::vector<data::VariableRow> variables, std::optional<std::string> error) {
+	ScriptResult r;
+	r.variables = std::move(variables);
+	r.error = std::move(error);
+	return r;
+}
 
 inline constexpr int SCRIPT_TIME_LIMIT_MS = 5000;
 // The engine's own heap; a script that outgrows it gets "out of memory".
@@ -70,7 +126,12 @@ size_t liveScriptRuns();
 
 void to_json(nlohmann::json &j, const TestResult &t);
 void to_json(nlohmann::json &j, const ScriptResult &r);
-// `{variables, response}`; a missing or null response means a pre-request run.
+void to_json(nlohmann::json &j, const ScriptRequest &r);
+void to_json(nlohmann::json &j, const ConsoleLine &l);
+void from_json(const nlohmann::json &j, ScriptRequest &r);
+void from_json(const nlohmann::json &j, ConsoleLine &l);
+// `{variables, response, ...}`; a missing or null response means a pre-request run. Members
+// that are missing or of the wrong type keep their defaults.
 void from_json(const nlohmann::json &j, ScriptContext &c);
 
 } // namespace zephra::pipeline

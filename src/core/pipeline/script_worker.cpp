@@ -1,5 +1,7 @@
 #include "pipeline/script_worker.hpp"
 
+#include "base/bounded_json.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -197,13 +199,18 @@ void answer(std::function<void(ScriptResult)> &done, ScriptResult result) {
 // The reader side of one run: waits for the helper's answer and always calls `done` once.
 void awaitAnswer(std::unique_ptr<Worker> worker, unsigned generation, std::vector<data::VariableRow> variables,
                  int time_limit_ms, Clock::time_point deadline, std::function<void(ScriptResult)> done) {
-	auto failed = [&](std::string error) { return ScriptResult {variables, {}, std::move(error)}; };
+	auto failed = [&](std::string error) { return unchangedResult(variables, std::move(error)); };
 	std::string line;
 	ReadOutcome outcome = readLine(*worker, deadline, line);
 	markBusy(worker->pid, false);
 	if (outcome == ReadOutcome::Line) {
 		try {
-			ScriptResult result = json::parse(line).get<ScriptResult>();
+			// Bounded: the answer carries values the user's script built.
+			auto parsed = base::parseBoundedJson(line);
+			if (!parsed.value) {
+				throw std::runtime_error(parsed.error);
+			}
+			ScriptResult result = parsed.value->get<ScriptResult>();
 			release(std::move(worker), generation);
 			answer(done, std::move(result));
 			return;
@@ -253,7 +260,7 @@ bool startScriptInWorker(std::string &code, ScriptContext &context, std::functio
 			p.idle.pop_back();
 		}
 	}
-	auto fail = [&] { answer(done, ScriptResult {context.variables, {}, std::string(SCRIPT_WORKER_FAILED)}); };
+	auto fail = [&] { answer(done, unchangedResult(context.variables, std::string(SCRIPT_WORKER_FAILED))); };
 	try {
 		std::string request = scriptRequestJson(code, context, limits).dump() + "\n";
 		// The deadline counts from here, like the in-process limit counts from its thread's start.
@@ -293,9 +300,23 @@ json scriptRequestJson(const std::string &code, const ScriptContext &context, co
 }
 
 void to_json(json &j, const ScriptContext &c) {
-	j = json {{"variables", c.variables}, {"response", nullptr}};
+	j = json {{"variables", c.variables},
+	          {"response", nullptr},
+	          {"collectionVariables", c.collectionVariables},
+	          {"globals", c.globals},
+	          {"localVariables", c.localVariables},
+	          {"iterationData", c.iterationData},
+	          {"iteration", c.iteration},
+	          {"iterationCount", c.iterationCount},
+	          {"requestName", c.requestName},
+	          {"requestId", c.requestId},
+	          {"verifyTls", c.verifyTls},
+	          {"followRedirects", c.followRedirects}};
 	if (c.response) {
 		j["response"] = *c.response;
+	}
+	if (c.request) {
+		j["request"] = *c.request;
 	}
 }
 
@@ -306,6 +327,9 @@ void from_json(const json &j, TestResult &t) {
 	if (auto it = j.find("error"); it != j.end() && it->is_string()) {
 		t.error = it->get<std::string>();
 	}
+	if (auto it = j.find("skipped"); it != j.end() && it->is_boolean()) {
+		t.skipped = it->get<bool>();
+	}
 }
 
 void from_json(const json &j, ScriptResult &r) {
@@ -314,6 +338,27 @@ void from_json(const json &j, ScriptResult &r) {
 	r.tests = j.at("tests").get<std::vector<TestResult>>();
 	if (auto it = j.find("error"); it != j.end() && it->is_string()) {
 		r.error = it->get<std::string>();
+	}
+	if (auto it = j.find("console"); it != j.end() && it->is_array()) {
+		r.console = it->get<std::vector<ConsoleLine>>();
+	}
+	if (auto it = j.find("collectionVariables"); it != j.end() && it->is_array()) {
+		r.collectionVariables = it->get<std::vector<data::VariableRow>>();
+	}
+	if (auto it = j.find("globals"); it != j.end() && it->is_array()) {
+		r.globals = it->get<std::vector<data::VariableRow>>();
+	}
+	if (auto it = j.find("localVariables"); it != j.end() && it->is_array()) {
+		r.localVariables = it->get<std::vector<data::VariableRow>>();
+	}
+	if (auto it = j.find("request"); it != j.end() && it->is_object()) {
+		r.request = it->get<ScriptRequest>();
+	}
+	if (auto it = j.find("nextRequest"); it != j.end()) {
+		r.nextRequest = it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
+	}
+	if (auto it = j.find("skipRequest"); it != j.end() && it->is_boolean()) {
+		r.skipRequest = it->get<bool>();
 	}
 }
 
@@ -334,7 +379,11 @@ int runScriptWorker(int argc, char **argv) {
 		}
 		ScriptResult result;
 		try {
-			json request = json::parse(line);
+			auto parsed = base::parseBoundedJson(line);
+			if (!parsed.value) {
+				throw std::runtime_error(parsed.error);
+			}
+			const json &request = *parsed.value;
 			ScriptContext context = request.at("context").get<ScriptContext>();
 			ScriptLimits limits;
 			const json &l = request.at("limits");
@@ -344,7 +393,7 @@ int runScriptWorker(int argc, char **argv) {
 			result = runScript(request.at("code").get<std::string>(), context, limits);
 		} catch (const std::exception &e) {
 			std::fprintf(stderr, "zephra script-worker: bad request: %s\n", e.what());
-			result = ScriptResult {{}, {}, std::string(SCRIPT_WORKER_FAILED)};
+			result = unchangedResult({}, std::string(SCRIPT_WORKER_FAILED));
 		}
 		if (!writeAll(out, json(result).dump() + "\n", false)) {
 			return 1;

@@ -3,6 +3,7 @@
 #include "bridge/command_table.hpp"
 #include "data/local_data.hpp"
 #include "http/http_engine.hpp"
+#include "pipeline/query_string.hpp"
 #include "pipeline/request_assembly.hpp"
 
 #include <memory>
@@ -63,6 +64,29 @@ Environment saveScriptVariables(LocalData &local, Environment environment, std::
 	    .get();
 }
 
+// Saves a script's collection variables (secret values to the keychain).
+void saveCollectionScriptVariables(LocalData &local, Collection collection, std::vector<VariableRow> variables) {
+	local
+	    .run([collection = std::move(collection), variables = std::move(variables)](Repository &repo) mutable {
+		    auto current = getCollectionById(repo, collection.id);
+		    if (!current || current->deletedAt) {
+			    return;
+		    }
+		    current->variables = persistSecretValues(repo, "col", current->id, variables);
+		    current->updatedAt = nowIso();
+		    upsertCollection(repo, *current);
+	    })
+	    .get();
+}
+
+void saveScriptGlobals(LocalData &local, std::vector<VariableRow> variables) {
+	local
+	    .run([variables = std::move(variables)](Repository &repo) {
+		    saveGlobals(repo, persistSecretValues(repo, "global", std::string(GLOBALS_ROW_ID), variables));
+	    })
+	    .get();
+}
+
 bool isBlank(const std::string &text) {
 	return text.find_first_not_of(" \t\r\n") == std::string::npos;
 }
@@ -90,16 +114,63 @@ std::string deniedMessage(const std::vector<std::string> &names) {
 	return "No access to shared secret " + joined(names, "\u201c", "\u201d") + ". Ask a workspace admin.";
 }
 
+ScriptRequest scriptRequestOf(const RequestRecord &draft) {
+	ScriptRequest r;
+	r.method = draft.method;
+	r.url = rebuildUrlWithRows(draft.url, draft.queryParams);
+	r.headers = draft.headers;
+	r.bodyMode = draft.body.mode;
+	r.bodyRaw = draft.body.raw.value_or("");
+	r.urlencoded = draft.body.urlencoded.value_or(std::vector<KeyValueRow> {});
+	return r;
+}
+
+void applyScriptRequest(RequestRecord &draft, const ScriptRequest &changed) {
+	draft.method = changed.method.empty() ? std::string("GET") : changed.method;
+	if (changed.url != rebuildUrlWithRows(draft.url, draft.queryParams)) {
+		draft.queryParams = parseQueryRows(changed.url, draft.queryParams);
+		draft.url = changed.url;
+	}
+	draft.headers = changed.headers;
+	if (changed.bodyMode != draft.body.mode || changed.bodyRaw != draft.body.raw.value_or("")) {
+		draft.body.mode = changed.bodyMode;
+		draft.body.raw = changed.bodyRaw;
+	}
+	if (changed.bodyMode == "urlencoded") {
+		draft.body.urlencoded = changed.urlencoded;
+	}
+}
+
 void sendRequest(LocalData &local, http::HttpEngine &engine, SendRequest request,
                  std::function<void(std::optional<SendResult>, std::string)> done) {
 	auto result = std::make_shared<SendResult>();
+	// Nothing to send to: said plainly, before any script runs.
+	if (isBlank(request.draft.url)) {
+		done(std::nullopt, std::string(EMPTY_URL_ERROR));
+		return;
+	}
 	SendContext context = loadContext(local, request.draft, request.environment_id);
-	const RequestRecord &draft = request.draft;
+	RequestRecord &draft = request.draft;
+
+	// What both scripts see besides the environment: the other scopes, the request and its
+	// names. Local variables (`pm.variables.set`) live from the pre-request script to the
+	// post-response one of this send.
+	ScriptContext base;
+	base.collectionVariables = context.collection ? context.collection->variables : std::vector<VariableRow> {};
+	base.globals = context.globals;
+	base.requestName = draft.name;
+	base.requestId = draft.id;
+	base.verifyTls = draft.settings.verifyTls;
+	base.followRedirects = draft.settings.followRedirects;
 
 	// Pre-request script against the active environment's rows.
 	std::vector<VariableRow> env_rows = context.environment ? context.environment->variables : std::vector<VariableRow> {};
 	if (!isBlank(draft.scripts.preRequest)) {
-		ScriptResult pre = runScript(draft.scripts.preRequest, ScriptContext {env_rows, std::nullopt});
+		ScriptContext pre_context = base;
+		pre_context.variables = env_rows;
+		pre_context.request = scriptRequestOf(draft);
+		ScriptResult pre = runScript(draft.scripts.preRequest, pre_context);
+		result->console = pre.console;
 		if (pre.error) {
 			done(std::nullopt, PRE_REQUEST_ERROR + *pre.error);
 			return;
@@ -111,16 +182,40 @@ void sendRequest(LocalData &local, http::HttpEngine &engine, SendRequest request
 		} else {
 			result->notices.push_back(NO_ENVIRONMENT_FOR_SCRIPT);
 		}
+		if (pre.collectionVariables && context.collection) {
+			context.collection->variables = *pre.collectionVariables;
+			base.collectionVariables = *pre.collectionVariables;
+			saveCollectionScriptVariables(local, *context.collection, *pre.collectionVariables);
+		}
+		if (pre.globals) {
+			context.globals = *pre.globals;
+			base.globals = *pre.globals;
+			saveScriptGlobals(local, *pre.globals);
+		}
+		if (pre.localVariables) {
+			base.localVariables = *pre.localVariables;
+		}
+		if (pre.request) {
+			applyScriptRequest(draft, *pre.request);
+		}
+		if (pre.skipRequest) {
+			done(std::nullopt, REQUEST_SKIPPED);
+			return;
+		}
 	}
 
 	VariableScope scope;
+	// Local variables are the narrowest scope: appended to the environment's rows, where the
+	// last of equal keys wins.
 	scope.environment = env_rows;
+	scope.environment.insert(scope.environment.end(), base.localVariables.begin(), base.localVariables.end());
 	if (context.environment) {
 		scope.environmentName = context.environment->name;
 	}
 	if (context.collection) {
 		scope.collection = context.collection->variables;
 		scope.collectionName = context.collection->name;
+		result->collection_id = context.collection->id;
 	}
 	scope.global = context.globals;
 	scope.workspaceVault = request.vault.readable;
@@ -139,24 +234,43 @@ void sendRequest(LocalData &local, http::HttpEngine &engine, SendRequest request
 		done(std::nullopt, unresolvedMessage(resolved.unresolved));
 		return;
 	}
+	if (!resolved.bodyProblem.empty()) {
+		done(std::nullopt, resolved.bodyProblem);
+		return;
+	}
+	if (isBlank(resolved.payload.url)) {
+		done(std::nullopt, std::string(EMPTY_URL_ERROR));
+		return;
+	}
 	result->url = resolved.payload.url;
 
 	std::string post_script = draft.scripts.postResponse;
+	ScriptContext post_context = base;
+	post_context.variables = env_rows;
+	post_context.request = scriptRequestOf(draft);
+	bool has_collection = context.collection.has_value();
 	engine.execute(resolved.payload, request.request_id,
-	               [result, done, post_script, env_rows](http::HttpResult outcome) mutable {
+	               [result, done, post_script, post_context = std::move(post_context), has_collection](http::HttpResult outcome) mutable {
 		               if (!outcome.response) {
-			               // Cancelled or failed: no post-response script, nothing kept.
-			               done(std::nullopt, outcome.error);
+			               // Cancelled or failed: no post-response script, nothing kept. The
+			               // engine's fixed text comes first; its cause says what went wrong.
+			               done(std::nullopt, outcome.cause.empty() ? outcome.error : outcome.error + " \u2014 " + outcome.cause);
 			               return;
 		               }
 		               result->response = toResponseRecord(*outcome.response);
+		               post_context.response = result->response;
 		               // The script runs on its own thread; this one is the engine's I/O thread.
-		               startScript(post_script, ScriptContext {env_rows, result->response}, [result, done, post_script](ScriptResult post) {
+		               startScript(post_script, std::move(post_context), [result, done, post_script, has_collection](ScriptResult post) {
 			               result->tests = std::move(post.tests);
+			               result->console.insert(result->console.end(), post.console.begin(), post.console.end());
 			               if (post.error) {
 				               result->post_script_error = POST_RESPONSE_ERROR + *post.error;
 			               } else if (!isBlank(post_script)) {
 				               result->post_variables = std::move(post.variables);
+				               if (has_collection) {
+					               result->post_collection_variables = std::move(post.collectionVariables);
+				               }
+				               result->post_globals = std::move(post.globals);
 			               }
 			               done(std::move(*result), {});
 		               });
@@ -170,7 +284,14 @@ void to_json(json &j, const SendResult &r) {
 	          {"postVariables", r.post_variables ? json(*r.post_variables) : json(nullptr)},
 	          {"url", r.url},
 	          {"environment", r.environment ? json(*r.environment) : json(nullptr)},
-	          {"notices", json::array()}};
+	          {"notices", json::array()},
+	          {"console", r.console},
+	          {"postScopes", nullptr}};
+	if (r.post_collection_variables || r.post_globals) {
+		j["postScopes"] = {{"collectionId", r.collection_id},
+		                   {"collectionVariables", r.post_collection_variables ? json(*r.post_collection_variables) : json(nullptr)},
+		                   {"globals", r.post_globals ? json(*r.post_globals) : json(nullptr)}};
+	}
 	for (const auto &notice : r.notices) {
 		j["notices"].push_back({{"kind", "info"}, {"message", notice}});
 	}
@@ -219,7 +340,7 @@ void registerSendCommands(bridge::CommandTable &table, LocalData &local, http::H
 	table.add(bridge::asyncCommand(
 	    "record_send",
 	    {ArgSpec::required_("entry", JsonType::Object), ArgSpec::required_("environmentId", JsonType::String).orNull(),
-	     ArgSpec::required_("variables", JsonType::Array).orNull()},
+	     ArgSpec::required_("variables", JsonType::Array).orNull(), ArgSpec::optional_("scopes", JsonType::Object).orNull()},
 	    [&local](const json &args, const CallContext &) {
 		    HistoryEntry entry = args["entry"].get<HistoryEntry>();
 		    if (entry.id.empty()) {
@@ -236,6 +357,23 @@ void registerSendCommands(bridge::CommandTable &table, LocalData &local, http::H
 				    auto environment = local.run([id](Repository &repo) { return getEnvironment(repo, id); }).get();
 				    if (environment) {
 					    out["environment"] = saveScriptVariables(local, *environment, std::move(variables));
+				    }
+			    } catch (const std::exception &e) {
+				    return Outcome::failure(e.what());
+			    }
+		    }
+		    // The post-response script's collection variables and globals (`postScopes`).
+		    if (auto it = args.find("scopes"); it != args.end() && it->is_object()) {
+			    try {
+				    const json &scopes = *it;
+				    if (scopes.contains("collectionId") && scopes["collectionId"].is_string() &&
+				        scopes.contains("collectionVariables") && scopes["collectionVariables"].is_array()) {
+					    Collection target;
+					    target.id = scopes["collectionId"].get<std::string>();
+					    saveCollectionScriptVariables(local, target, scopes["collectionVariables"].get<std::vector<VariableRow>>());
+				    }
+				    if (scopes.contains("globals") && scopes["globals"].is_array()) {
+					    saveScriptGlobals(local, scopes["globals"].get<std::vector<VariableRow>>());
 				    }
 			    } catch (const std::exception &e) {
 				    return Outcome::failure(e.what());

@@ -28,6 +28,7 @@ class HttpEngine;
 namespace zephra::pipeline {
 
 inline constexpr const char *PRE_REQUEST_ERROR = "Pre-request script error: ";
+inline constexpr const char *EMPTY_URL_ERROR = "Enter a URL to send";
 inline constexpr const char *POST_RESPONSE_ERROR = "Post-response script error: ";
 inline constexpr const char *NO_ENVIRONMENT_FOR_SCRIPT = "Select an environment so scripts can save variables";
 
@@ -52,7 +53,22 @@ struct SendResult {
 	std::string url;                                              // as sent
 	std::optional<data::Environment> environment;                 // after the pre-request save
 	std::vector<std::string> notices;                             // info texts for the user
+	// The console lines of both scripts, pre-request first.
+	std::vector<ConsoleLine> console;
+	// Changes a successful post-response script made to the collection's variables and to
+	// the globals; `record_send` stores them with the history entry.
+	std::optional<std::vector<data::VariableRow>> post_collection_variables;
+	std::optional<std::vector<data::VariableRow>> post_globals;
+	std::string collection_id;
 };
+
+inline constexpr const char *REQUEST_SKIPPED = "Request skipped by the pre-request script";
+
+// A pre-request script's changes to `pm.request` applied to the draft: method, URL (its query
+// rows follow the new URL), headers and body.
+void applyScriptRequest(data::RequestRecord &draft, const ScriptRequest &changed);
+// The draft as `pm.request` shows it.
+ScriptRequest scriptRequestOf(const data::RequestRecord &draft);
 
 // "Unresolved variables: {{a}}, {{b}}" and "No access to shared secret “a”, “b”. Ask a
 // workspace admin."

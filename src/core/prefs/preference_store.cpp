@@ -1,5 +1,7 @@
 #include "prefs/preference_store.hpp"
 
+#include "base/bounded_json.hpp"
+
 #include "prefs/atomic_file.hpp"
 
 #include <nlohmann/json.hpp>
@@ -45,7 +47,8 @@ std::string PreferenceStore::load() {
 	std::map<std::string, std::string> loaded;
 	bool damaged = false;
 	try {
-		json parsed = json::parse(buffer.str());
+		auto bounded = base::parseBoundedJson(buffer.str());
+		json parsed = bounded.value ? std::move(*bounded.value) : json();
 		if (!parsed.is_object()) {
 			damaged = true;
 		} else {

@@ -1,5 +1,7 @@
 #include "host/update/package_install.hpp"
 
+#include "base/bounded_json.hpp"
+
 #include "host/update/owned_path.hpp"
 #include "host/update/semver.hpp"
 
@@ -106,8 +108,9 @@ std::optional<std::string> checkMarker(const fs::path &root) {
 		return std::string("The update package does not hold the .zephra-install marker");
 	}
 	std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-	auto marker = nlohmann::json::parse(text, nullptr, false);
-	if (marker.is_discarded() || !marker.is_object() || !marker.contains("version") || !marker["version"].is_string() ||
+	auto parsed = base::parseBoundedJson(text);
+	nlohmann::json marker = parsed.value ? std::move(*parsed.value) : nlohmann::json();
+	if (!marker.is_object() || !marker.contains("version") || !marker["version"].is_string() ||
 	    !parseSemVer(marker["version"].get<std::string>())) {
 		return std::string("The update package's .zephra-install marker does not name a version");
 	}

@@ -1,5 +1,7 @@
 #include "host/update/update_manifest.hpp"
 
+#include "base/bounded_json.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <regex>
@@ -19,10 +21,11 @@ bool isRfc3339(const std::string &s) {
 } // namespace
 
 std::variant<UpdateManifest, std::string> parseUpdateManifest(const std::string &document) {
-	json doc = json::parse(document, nullptr, false);
-	if (doc.is_discarded()) {
+	auto parsed = base::parseBoundedJson(document);
+	if (!parsed.value) {
 		return std::string("the document is not JSON");
 	}
+	json doc = std::move(*parsed.value);
 	if (!doc.is_object()) {
 		return std::string("the document is not a JSON object");
 	}

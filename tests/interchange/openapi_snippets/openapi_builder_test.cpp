@@ -1,6 +1,7 @@
 // Building a collection from a document: base URL, auth, examples synthesised from schemas,
 // folders and requests, the environment, and documents built to break the builder.
 #include "interchange/openapi_builder.hpp"
+#include "interchange/snippet_json_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +184,32 @@ TEST(OpenApiExamples, ExponentialFanOutStopsAtTheBudget) {
 	EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)); // ends at all, not a speed goal
 }
 
+// The same fan-out in every operation of a small document: each example stays within its own
+// budget, so only a total for the whole import stops it.
+TEST(OpenApiBuild, FanOutRepeatedOverManyOperationsFailsWithAClearError) {
+	auto document_with = [](int operations) {
+		std::string d = R"({"openapi":"3.0.0","components":{"schemas":{)";
+		for (int level = 0; level < 12; ++level) {
+			d += (level ? "," : "") + std::string("\"L") + std::to_string(level) + "\":{\"properties\":{";
+			for (int i = 0; i < 12; ++i) {
+				d += (i ? "," : "") + std::string("\"p") + std::to_string(i) + "\":{\"$ref\":\"#/components/schemas/L" +
+				     std::to_string(level + 1) + "\"}";
+			}
+			d += "}}";
+		}
+		d += R"(,"L12":{"type":"integer"}}},"paths":{)";
+		for (int i = 0; i < operations; ++i) {
+			d += (i ? "," : "") + std::string("\"/op") + std::to_string(i) +
+			     R"(":{"post":{"requestBody":{"content":{"application/json":{"schema":{"$ref":"#/components/schemas/L0"}}}}}})";
+		}
+		return d + "}}";
+	};
+	EXPECT_EQ(build(document_with(3)).requests.size(), 3u);
+	auto result = buildOpenApiCollection(doc(document_with(400)), OpenApiBuildOptions {std::string("ws-1"), std::string("user-1"), ""});
+	EXPECT_FALSE(result.tree);
+	EXPECT_EQ(result.error, IMPORT_TOO_LARGE);
+}
+
 const char *PETS = R"({
   "openapi": "3.0.0",
   "info": {"title": "  Pets  ", "description": "All about pets"},
@@ -361,6 +388,37 @@ TEST(OpenApiText, MalformedHugeAndDeepTextsAreRefused) {
 		          std::to_string(i - 1) + "]\n";
 	}
 	EXPECT_FALSE(parseDocumentYaml(laughs));
+}
+
+// Large objects are read with a hash of their keys; order and repeated keys must read the same as
+// for small ones.
+TEST(OpenApiText, MemberOrderAndRepeatedKeysWhateverTheObjectsSize) {
+	for (int members : {3, 15, 16, 17, 5000}) {
+		SCOPED_TRACE(members);
+		std::string text = "{";
+		for (int i = members - 1; i >= 0; --i) {
+			text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+		}
+		// A repeat of the first key, then of the last: each keeps its place, the last value wins.
+		text += "\"k" + std::to_string(members - 1) + "\":\"again\",\"k0\":[1,{\"x\":null}]}";
+		auto parsed = parseJsonLimited(text);
+		ASSERT_TRUE(parsed);
+		ASSERT_EQ(parsed->size(), static_cast<size_t>(members));
+		auto it = parsed->begin();
+		EXPECT_EQ(it.key(), "k" + std::to_string(members - 1));
+		EXPECT_EQ(it.value(), "again");
+		EXPECT_EQ((*parsed)["k0"], OrderedJson::parse(R"([1,{"x":null}])"));
+		EXPECT_EQ(std::prev(parsed->end()).key(), "k0");
+		if (members > 3) {
+			EXPECT_EQ((*parsed)["k1"], 1);
+		}
+	}
+	bool too_deep = false;
+	EXPECT_FALSE(parseJsonLimited("[[[1]]]", 2, &too_deep));
+	EXPECT_TRUE(too_deep);
+	EXPECT_TRUE(parseJsonLimited("[[1]]", 2));
+	EXPECT_FALSE(parseJsonLimited("{\"a\":1,}", 5, &too_deep));
+	EXPECT_FALSE(too_deep);
 }
 
 TEST(OpenApiText, YamlScalarsFollowTheCoreSchema) {

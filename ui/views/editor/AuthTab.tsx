@@ -2,7 +2,6 @@
 // token; other types' fields are kept.
 import type { AuthConfig, RequestRecord } from "../../state/records";
 import { useActions, useAppState } from "../../state/use_store";
-import { useRun } from "../use_run";
 import { VariableInput } from "./VariableInput";
 
 const TYPES: { type: AuthConfig["type"]; label: string }[] = [
@@ -33,7 +32,6 @@ interface Props {
 
 export function AuthTab({ draft, patch }: Props) {
   const actions = useActions();
-  const run = useRun();
   const collection = useAppState((s) => s.collections.find((c) => c.id === draft.collectionId) ?? null);
   const auth = draft.auth;
   const set = (fields: Partial<AuthConfig>) => patch({ auth: { ...auth, ...fields } });
@@ -46,12 +44,26 @@ export function AuthTab({ draft, patch }: Props) {
           </button>
         ))}
         {draft.collectionId && collection && (
-          <button type="button" className="auth-collection" onClick={() => run(() => actions.editCollectionAuth(collection.id, auth))}>
+          <button type="button" className="auth-collection" onClick={() => actions.openCollectionSettings(collection.id)}>
             Edit collection auth…
           </button>
         )}
       </div>
-      {auth.type === "inherit" && <p className="auth-note">Inherits {collection?.auth.type ?? "none"} from the collection.</p>}
+      {auth.type === "inherit" && (
+        <p className="auth-note">
+          {collection ? `Inherits ${collection.auth.type} from \u201c${collection.name}\u201d` : "Inherits none: the request is in no collection"}
+        </p>
+      )}
+      <AuthFields auth={auth} set={set} />
+    </div>
+  );
+}
+
+// The fields of the bearer, basic and API-key types; the request editor and the collection
+// settings dialog share them.
+export function AuthFields({ auth, set }: { auth: AuthConfig; set(fields: Partial<AuthConfig>): void }) {
+  return (
+    <>
       {auth.type === "bearer" && (
         <label className="field">
           <span>Token</span>
@@ -125,6 +137,6 @@ export function AuthTab({ draft, patch }: Props) {
           </label>
         </>
       )}
-    </div>
+    </>
   );
 }

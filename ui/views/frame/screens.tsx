@@ -1,7 +1,7 @@
 // The frame's fixed screens and notices: loading, load failure, no core, busy overlays, the
 // empty request pane, the welcome screen, and the failure screen of the error boundary.
-import { Component, useId, type ErrorInfo, type ReactNode } from "react";
-import { isHost } from "../../bridge";
+import { Component, useEffect, useId, useState, type ErrorInfo, type ReactNode } from "react";
+import { invoke, isHost, listen } from "../../bridge";
 import { useActions, useAppState } from "../../state/use_store";
 import { useRun } from "../use_run";
 import { Logo } from "./Logo";
@@ -20,6 +20,34 @@ export function LoadFailureBanner({ message }: { message: string }) {
   return (
     <p className="frame-banner frame-banner-danger" role="alert">
       Failed to load local data: {message}
+    </p>
+  );
+}
+
+type LocalDataCheck = { state?: string; message?: string } | null | undefined;
+
+// The core checks the whole database file in the background after start; damage found there
+// would otherwise show only when that part of the data is next read, perhaps as lost work.
+export function LocalDataCheckBanner() {
+  const [problem, setProblem] = useState<string | null>(null);
+  useEffect(() => {
+    if (!isHost()) return;
+    let live = true;
+    const show = (status: LocalDataCheck) => {
+      if (live && status?.state === "failed") setProblem(status.message || "unknown damage");
+    };
+    const unlisten = listen("local-data-check", (payload) => show(payload as LocalDataCheck));
+    // The check may have finished before this page listened.
+    invoke<LocalDataCheck>("local_data_check").then(show, () => {});
+    return () => {
+      live = false;
+      unlisten();
+    };
+  }, []);
+  if (!problem) return null;
+  return (
+    <p className="frame-banner frame-banner-danger" role="alert">
+      The local database looks damaged ({problem}). Keep a copy of orvane.db before you make more changes.
     </p>
   );
 }

@@ -1,5 +1,16 @@
 import { describe, expect, it } from "vitest";
-import { decodeAlignedRange, joinSpillPage, readSpillView, spillPageCount, spillPageRange, stepSpill, type SpillPosition } from "./spill";
+import {
+  MAX_SPILL_READ_BYTES,
+  decodeAlignedRange,
+  joinSpillPage,
+  readSpillAsBlob,
+  readSpillView,
+  spillPageCount,
+  spillPageRange,
+  stepSpill,
+  tooLargeToCopy,
+  type SpillPosition,
+} from "./spill";
 
 // Answers the spill commands from bytes in memory the way the core encodes them: text when the
 // content type is textual or the bytes are valid UTF-8 (lossy), else Base64.
@@ -126,6 +137,25 @@ describe("readSpillView", () => {
     expect(Buffer.from(body, "base64")).toEqual(Buffer.from(binary.subarray(240_000, 360_000)));
     expect(file.calls).toEqual([
       { command: "read_response_spill_range", spillPath: "/spill/resp-1.bin", byteOffset: 240_000, byteLength: 120_000, contentType: "image/png" },
+    ]);
+  });
+});
+
+describe("bodies too large for one read", () => {
+  it("copy refuses them and save reads them in pieces, never the whole file at once", async () => {
+    expect(tooLargeToCopy(MAX_SPILL_READ_BYTES)).toBe(false);
+    expect(tooLargeToCopy(MAX_SPILL_READ_BYTES + 1)).toBe(true);
+
+    // Text and bytes that are not UTF-8, cut across pieces.
+    const bytes = new Uint8Array(1000).map((_, i) => (i % 3 === 0 ? 0xe2 : i % 3 === 1 ? 0x82 : 0xac) ^ (i > 700 ? 0x40 : 0));
+    const file = spillFile(bytes);
+    const blob = await readSpillAsBlob(file.invoke, "/spill/resp-2.bin", bytes.length, 256);
+    expect(new Uint8Array(await blob.arrayBuffer())).toEqual(bytes);
+    expect(file.calls.map((c) => [c.command, c.byteOffset, c.byteLength])).toEqual([
+      ["read_response_spill_range", 0, 256],
+      ["read_response_spill_range", 256, 256],
+      ["read_response_spill_range", 512, 256],
+      ["read_response_spill_range", 768, 232],
     ]);
   });
 });

@@ -99,6 +99,30 @@ export async function readSpillRange(
   return decodeAlignedRange(bytesOf(read), offset, length);
 }
 
+// The most the core returns from one read (MAX_SPILL_READ_BYTES there): a larger body is never
+// read whole. Copy refuses it; Save streams it.
+export const MAX_SPILL_READ_BYTES = 64 * 1024 * 1024;
+
+export function tooLargeToCopy(bodyBytes: number): boolean {
+  return bodyBytes > MAX_SPILL_READ_BYTES;
+}
+
+// The bytes of a spilled body as a Blob, read in pieces: what a browser download of a body of any
+// size takes, with no piece larger than one read.
+export async function readSpillAsBlob(invoke: Invoke, spillPath: string, bodyBytes: number, pieceBytes = 8 * 1024 * 1024): Promise<Blob> {
+  const parts: Uint8Array[] = [];
+  for (let offset = 0; offset < bodyBytes; offset += pieceBytes) {
+    const read = await invoke<SpillRead>("read_response_spill_range", {
+      spillPath,
+      byteOffset: offset,
+      byteLength: Math.min(pieceBytes, bodyBytes - offset),
+      contentType: RAW_BYTES_TYPE,
+    });
+    parts.push(bytesOf(read));
+  }
+  return new Blob(parts as BlobPart[], { type: "application/octet-stream" });
+}
+
 // The whole file as the core decodes it (what Copy and Save take, and the view of a small file).
 export async function readWholeSpill(invoke: Invoke, spill: { spillPath: string; contentType: string }): Promise<string> {
   const whole = await invoke<SpillRead>("read_response_spill", { spillPath: spill.spillPath, contentType: spill.contentType });

@@ -12,7 +12,8 @@ mkdir -p "$out"
 
 # The sources these targets reach, compiled straight from the tree (the project build uses GCC).
 sources="
-$core/interchange/bounded_json.cpp
+$core/base/bounded_json.cpp
+$core/base/message_text.cpp
 $core/interchange/curl_build.cpp
 $core/interchange/curl_export.cpp
 $core/interchange/curl_parse.cpp

@@ -2,8 +2,9 @@
 
 // JSON text parsed with a limit on nesting. The parser itself is iterative, but copying,
 // comparing and printing a value recurse once per level, so a document of a few hundred
-// thousand brackets would overflow the stack long after it was accepted. Imports read outside
-// files and pasted text through here.
+// thousand brackets would overflow the stack long after it was accepted. Everything that reads
+// JSON from outside the process (bridge calls, payload files, imports, stored rows, the script
+// helper's answers, update manifests) reads it through here.
 
 #include <nlohmann/json.hpp>
 
@@ -11,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-namespace zephra::interchange {
+namespace zephra::base {
 
-// Far deeper than any real collection or request body (a folder level costs two).
+// Far deeper than any real collection, request body or bridge call (a folder level costs two).
 inline constexpr int MAX_JSON_DEPTH = 256;
 
 template <typename Json>
@@ -102,4 +103,4 @@ BoundedJson<Json> parseBoundedJson(std::string_view text, int max_depth = MAX_JS
 	return out;
 }
 
-} // namespace zephra::interchange
+} // namespace zephra::base

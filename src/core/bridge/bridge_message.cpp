@@ -1,0 +1,32 @@
+#include "bridge/bridge_message.hpp"
+
+#include "base/bounded_json.hpp"
+
+namespace zephra::bridge {
+
+BridgeMessageRead readBridgeMessage(std::string_view text) {
+	BridgeMessageRead out;
+	auto parsed = base::parseBoundedJson(text);
+	if (!parsed.value) {
+		out.error = "malformed JSON body: " + parsed.error;
+		return out;
+	}
+	nlohmann::json &body = *parsed.value;
+	auto command = body.is_object() ? body.find("command") : body.end();
+	if (!body.is_object() || command == body.end() || !command->is_string()) {
+		out.error = "the body must be an object with a string \"command\"";
+		return out;
+	}
+	BridgeMessage message;
+	message.command = command->get<std::string>();
+	if (auto args = body.find("args"); args != body.end()) {
+		message.args = std::move(*args);
+	}
+	if (auto id = body.find("id"); id != body.end() && id->is_number_integer()) {
+		message.id = id->get<long long>();
+	}
+	out.message = std::move(message);
+	return out;
+}
+
+} // namespace zephra::bridge
