@@ -274,6 +274,8 @@ TEST(SpillEngine, ALargeBodyLandsInAPrivateFolderAndFile) {
 	EXPECT_EQ(info.st_mode & 0777, 0700u);
 	ASSERT_EQ(::stat(result.response->body_spill_path->c_str(), &info), 0);
 	EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
 // Find scans the whole file in blocks: matches across a block boundary (1 MiB) and at the
 // very end count, letters match in any case, matches do not overlap, and only the first
 // offsets are listed while the count covers the file.

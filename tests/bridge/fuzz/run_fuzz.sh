@@ -31,6 +31,9 @@ printf '%s' '{"id":1,"command":"execute_http","args":{"req":{"method":"GET","url
 printf '%s' '{"command":"execute_http","args":{"req":{"method":"POST","url":"https://h/","headers":[],"bodyMode":"form-data","formData":[{"key":"k","value":"v","type":"file","filePath":"/tmp/x"}],"urlencoded":[["a","b"]],"followRedirects":false,"timeoutMs":1.5e3,"verifyTls":false},"requestId":"r"}}' > "$out/corpus/form"
 printf '%s' '{"command":"preferences_load","args":{}}' > "$out/corpus/plain"
 printf '%s' '[[[[[[[[[[{"command":1}]]]]]]]]]]' > "$out/corpus/nested"
+# Past the nesting limit, so the refusal is reached from the start.
+deep=$(printf '[%.0s' $(seq 300))$(printf ']%.0s' $(seq 300))
+printf '{"command":"execute_http","args":{"req":%s,"requestId":"r"}}' "$deep" > "$out/corpus/deep"
 
 cd "$out"
 ./bridge_message_fuzz -max_total_time="$seconds" -max_len=65536 -timeout=10 corpus
