@@ -344,7 +344,7 @@ TEST(PostmanImport, AuthInheritedThroughFolders) {
 	      {"name": "own basic", "request": {"auth": {"type": "basic", "basic": [{"key": "username", "value": "u"}]}}},
 	      {"name": "Keyed", "auth": {"type": "apikey", "apikey": [{"key": "key", "value": "X-K"}, {"key": "value", "value": "v"}]}, "item": [
 	        {"name": "under apikey folder", "request": {}},
-	        {"name": "Oauth", "auth": {"type": "oauth2"}, "item": [{"name": "under unknown folder auth", "request": {}}]}]}]},
+	        {"name": "Hawk", "auth": {"type": "hawk"}, "item": [{"name": "under unknown folder auth", "request": {}}]}]}]},
 	    {"name": "explicit none", "request": {"auth": {"type": "noauth"}}}]}
 	]})");
 	auto auth = [&](const char *name) { return requestNamed(tree, name)->auth; };
