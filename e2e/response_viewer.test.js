@@ -212,7 +212,7 @@ describe("the response viewer", () => {
       await send("Viewer JSON");
       assert.equal((await status().innerText()).trim(), "200 OK");
       assert.match(await status().getAttribute("class"), /status-2xx/);
-      assert.match(await viewer().getByRole("status", { name: "Response time" }).innerText(), /^\d+ ms to first byte · (\d+ ms|\d+\.\d\d s) total$/);
+      assert.match(await viewer().getByRole("status", { name: "Response time" }).innerText(), /^\d+ ms$/);
       assert.equal(await viewer().getByRole("status", { name: "Response size" }).innerText(), `${Buffer.byteLength(JSON_BODY)} B`);
 
       // Pretty: re-printed, big numbers as sent, highlighted.

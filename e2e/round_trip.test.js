@@ -118,7 +118,7 @@ async function firstRun(page, problems) {
   const status = page.getByRole("status", { name: "Response status" });
   await status.waitFor();
   assert.equal((await status.innerText()).trim(), "200 OK", await notices(page));
-  assert.match(await page.getByRole("status", { name: "Response time" }).innerText(), /^(\d+ ms|\d+\.\d\d s) to first byte · (\d+ ms|\d+\.\d\d s) total$/);
+  assert.match(await page.getByRole("status", { name: "Response time" }).innerText(), /^\d+ ms$|^\d+\.\d\d s$/);
   assert.equal(await page.getByRole("status", { name: "Response size" }).innerText(), "33 B");
   assert.equal(await page.getByLabel("Response body").innerText(), PRETTY_USERS);
   await page.getByRole("button", { name: /^Test results/ }).click();

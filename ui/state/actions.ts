@@ -52,8 +52,6 @@ const ACTIONS = {
   // tabs
   openRequest: modules.openRequest,
   setActiveTab: modules.setActiveTab,
-  cycleTab: modules.cycleTab,
-  selectTabNumber: modules.selectTabNumber,
   patchDraft: modules.patchDraft,
   saveActive: modules.saveActive,
   createNewRequest: modules.createNewRequest,
@@ -72,7 +70,6 @@ const ACTIONS = {
   setAlwaysDiscardUnsaved: modules.setAlwaysDiscardUnsaved,
   applyCurlPasteToActive: curlPaste.applyCurlPasteToActive,
   editCollectionAuth: collectionAuth.editCollectionAuth,
-  openCollectionSettings: collectionAuth.openCollectionSettings,
   // sending and history
   sendActive: modules.sendActive,
   cancelActive: modules.cancelActive,

@@ -78,7 +78,6 @@ export function cancelTabSend(store: Store, tabId: string | null): void {
   store.setState((s) => ({
     sending: without(s.sending, tabId),
     sendStartedAt: without(s.sendStartedAt, tabId),
-    sendCancelled: { ...s.sendCancelled, [tabId]: true },
   }));
 }
 
@@ -149,7 +148,6 @@ export async function sendActive(store: Store): Promise<void> {
     sending: { ...s.sending, [tabId]: true },
     sendStartedAt: { ...s.sendStartedAt, [tabId]: Date.now() },
     sendError: without(s.sendError, tabId),
-    sendCancelled: without(s.sendCancelled, tabId),
     responseScriptTests: { ...s.responseScriptTests, [tabId]: [] },
     responseConsole: { ...s.responseConsole, [tabId]: [] },
     showFullResponse: { ...s.showFullResponse, [tabId]: false },
@@ -184,11 +182,7 @@ export async function sendActive(store: Store): Promise<void> {
     }
     runtime.inFlight.delete(tabId);
     if (isCancelled(error)) {
-      store.setState((s) => ({
-        sending: without(s.sending, tabId),
-        sendStartedAt: without(s.sendStartedAt, tabId),
-        sendCancelled: { ...s.sendCancelled, [tabId]: true },
-      }));
+      store.setState((s) => ({ sending: without(s.sending, tabId), sendStartedAt: without(s.sendStartedAt, tabId) }));
       return;
     }
     const beforeSending = BEFORE_SENDING.some((prefix) => text.startsWith(prefix));

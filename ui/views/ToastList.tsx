@@ -5,7 +5,6 @@ import { useEffect, useRef, useState } from "react";
 import type { Toast } from "../state/records";
 import { useActions, useAppState } from "../state/use_store";
 import { useRun } from "./use_run";
-import { Icon } from "./icons";
 
 export const TOAST_LEAVE_MS = 160;
 
@@ -55,10 +54,10 @@ function useShownToasts(toasts: Toast[]): Shown[] {
 }
 
 function ToastIcon({ kind }: { kind: Toast["kind"] }) {
-  const name = kind === "successBanner" ? "check" : kind === "viewOnly" ? "eye" : "info";
+  const glyph = kind === "successBanner" ? "✓" : kind === "viewOnly" ? "👁" : "i";
   return (
     <span className={`toast-icon toast-icon-${kind}`} aria-hidden="true">
-      <Icon name={name} />
+      {glyph}
     </span>
   );
 }
@@ -85,7 +84,7 @@ export function ToastList() {
               </button>
             )}
             <button type="button" className="toast-dismiss" aria-label="Dismiss" disabled={leaving} onClick={() => actions.dismissToast(toast.id)}>
-              <Icon name="close" />
+              ×
             </button>
           </div>
         );

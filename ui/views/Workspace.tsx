@@ -1,7 +1,6 @@
 import "./Workspace.css";
 // The panel header, empty-text and method-label rules the side panels share.
 import "./CollectionsList.css";
-import { CollectionSettingsDialog } from "./editor/CollectionSettingsDialog";
 import { lazy, Suspense } from "react";
 import { useAppState } from "../state/use_store";
 import { CommandPalette } from "./frame/CommandPalette";
@@ -86,7 +85,6 @@ export function Workspace() {
       <OutsideShellNotice />
       {hydrated ? <PaneRow /> : <LoadingScreen />}
       <UnsavedChangesDialog />
-      <CollectionSettingsDialog />
       {importOpen && (
         <Suspense fallback={null}>
           <ImportDialog />

@@ -1,5 +1,4 @@
 import type { TestResult } from "../../state/records";
-import { Icon } from "../icons";
 
 type Props = { tests: TestResult[]; onOpenScript: () => void };
 
@@ -24,7 +23,7 @@ export function TestResults({ tests, onOpenScript }: Props) {
       <ul>
         {tests.map((test, index) => (
           <li key={index} className={test.passed ? "passed" : "failed"}>
-            <Icon name={test.passed ? "check" : "cross"} className="test-mark" /> {test.name}
+            {test.passed ? "✓" : "✗"} {test.name}
             {!test.passed && test.error && <span className="test-error"> — {test.error}</span>}
           </li>
         ))}

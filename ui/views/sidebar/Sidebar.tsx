@@ -29,7 +29,6 @@ import { isViewOnly } from "../frame/view_only";
 import { PopupMenu, type MenuEntry } from "./PopupMenu";
 import { DRAG_TYPE, folderIndent, methodLabel, parseDragPayload, requestIndent, type DragPayload } from "./tree_order";
 import { flattenTree, indexTree, rowsToDraw, visibleRange, type TreeRow } from "./tree_rows";
-import { Icon } from "../icons";
 
 export const ROW_HEIGHT = 28;
 export const OVERSCAN_ROWS = 8;
@@ -166,7 +165,7 @@ interface RowProps {
 
 const chevron = (open: boolean) => (
   <span className="tree-chevron" aria-hidden="true">
-    <Icon name={open ? "chevron-down" : "chevron-right"} size={12} />
+    {open ? "▾" : "▸"}
   </span>
 );
 
@@ -184,7 +183,7 @@ const TreeRowView = memo(function TreeRowView({ row, index, count, active, renam
     editable &&
     !renaming && (
       <button type="button" className={menuOpen ? "tree-more shown" : "tree-more"} aria-label={label} title={label} onClick={(e) => handlers.moreButton(row, e)}>
-        <Icon name="more" />
+        ⋯
       </button>
     );
 
@@ -205,7 +204,7 @@ const TreeRowView = memo(function TreeRowView({ row, index, count, active, renam
       <button type="button" className="tree-main" aria-expanded={row.open} onClick={() => handlers.toggle(row)} onKeyDown={(e) => activate(e, () => handlers.toggle(row))}>
         {chevron(row.open)}
         <span className="tree-icon" aria-hidden="true">
-          <Icon name="folder" />
+          📁
         </span>
         <span className="tree-name">{row.folder.name}</span>
       </button>
@@ -247,7 +246,7 @@ const TreeRowView = memo(function TreeRowView({ row, index, count, active, renam
             title={row.collection.favorite ? "Unfavorite" : "Favorite"}
             onClick={() => handlers.favorite(row.collection.id)}
           >
-            <Icon name={row.collection.favorite ? "star-filled" : "star"} />
+            {row.collection.favorite ? "★" : "☆"}
           </button>
         )}
         {more(row.kind === "request" ? "More" : "More actions")}

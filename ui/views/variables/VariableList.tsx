@@ -3,7 +3,6 @@
 import type { ChangeEvent } from "react";
 import type { VariableRow } from "../../state/records";
 import { isBlankRow } from "./variable_rows";
-import { Icon } from "../icons";
 
 interface Props {
   rows: VariableRow[];
@@ -48,7 +47,7 @@ export function VariableList({ rows, revealed, onEdit, onDelete, onToggleReveal 
                 aria-pressed={shown}
                 onClick={() => onToggleReveal(row.id)}
               >
-                <Icon name={shown ? "eye-off" : "eye"} />
+                {shown ? "◉" : "◎"}
               </button>
             )}
             <button
@@ -59,7 +58,7 @@ export function VariableList({ rows, revealed, onEdit, onDelete, onToggleReveal 
               aria-pressed={row.secret}
               onClick={() => onEdit(row.id, { secret: !row.secret })}
             >
-              <Icon name="key" />
+              ⚿
             </button>
             <button
               type="button"
@@ -69,7 +68,7 @@ export function VariableList({ rows, revealed, onEdit, onDelete, onToggleReveal 
               disabled={trailing}
               onClick={() => onDelete(row.id)}
             >
-              <Icon name="close" />
+              ×
             </button>
           </li>
         );
