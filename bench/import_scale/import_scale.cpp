@@ -7,6 +7,7 @@
 //   import_scale openapi 100000
 // Each run is its own process, so the peak belongs to that import alone.
 #include "app/core_services.hpp"
+#include "bridge/bridge_message.hpp"
 #include "support/loopback_http_server.hpp"
 
 #include <nlohmann/json.hpp>
@@ -113,13 +114,12 @@ int main(int argc, char **argv) {
 	auto started = std::chrono::steady_clock::now();
 	bridge::Outcome outcome = core->commands.invokeAndWait(command, args);
 	args = nullptr;
-	// The transports write the answer out as text.
 	if (!outcome.ok) {
 		std::fprintf(stderr, "%s failed: %s\n", command.c_str(), outcome.error.c_str());
 		return 1;
 	}
-	std::string answer = outcome.toJson().dump(-1, ' ', false, json::error_handler_t::replace);
-	outcome = {};
+	// As the transports write the answer out.
+	std::string answer = bridge::answerText(std::move(outcome));
 	double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 	size_t answer_bytes = answer.size();
 	answer.clear();

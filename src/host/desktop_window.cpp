@@ -72,7 +72,7 @@ struct PendingReply {
 	Desktop *desktop;
 	std::string label;
 	long long id;
-	json outcome;
+	std::string answer; // the wire text, built on the worker thread
 };
 
 gboolean deliverReply(gpointer data) {
@@ -82,7 +82,7 @@ gboolean deliverReply(gpointer data) {
 		return G_SOURCE_REMOVE; // the window closed while the command ran
 	}
 	evaluate(it->second->view,
-	         "window.__ZEPHRA_HOST__.__resolve(" + std::to_string(reply->id) + "," + dumpForScript(reply->outcome) + ")");
+	         "window.__ZEPHRA_HOST__.__resolve(" + std::to_string(reply->id) + "," + reply->answer + ")");
 	return G_SOURCE_REMOVE;
 }
 
@@ -112,7 +112,7 @@ void onScriptMessage(WebKitUserContentManager *, WebKitJavascriptResult *result,
 	bridge::CallContext ctx {label};
 	desktop->core->commands.invoke(read.message->command, read.message->args, ctx,
 	                               [desktop, label, id](bridge::Outcome outcome) {
-		                               auto *reply = new PendingReply {desktop, label, id, outcome.toJson()};
+		                               auto *reply = new PendingReply {desktop, label, id, bridge::answerText(std::move(outcome))};
 		                               // Runs at once when already on the main thread.
 		                               g_main_context_invoke(nullptr, deliverReply, reply);
 	                               });

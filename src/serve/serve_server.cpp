@@ -180,7 +180,8 @@ struct ServeState {
 		} else {
 			core.commands.invoke(name, args, ctx, reply);
 		}
-		sendJson(res, 200, future.get().toJson());
+		res.status = 200;
+		sendUncompressed(res, bridge::answerText(future.get()), "application/json");
 	}
 
 	void events(httplib::Response &res) {

@@ -1,3 +1,4 @@
+#include "bridge/bridge_message.hpp"
 #include "bridge/command_table.hpp"
 #include "bridge/event_bus.hpp"
 
@@ -218,4 +219,24 @@ TEST(CommandTable, BackgroundCommandsNeverHoldUpTheOthers) {
 	for (auto &f : imports) {
 		EXPECT_EQ(f.get().result, "imported");
 	}
+}
+
+// The wire text both transports send: the same as the outcome's JSON form, also for answers
+// large enough to hand the freed memory back afterwards.
+TEST(BridgeAnswer, WireTextMatchesTheOutcomesJsonForm) {
+	nlohmann::json large = nlohmann::json::array();
+	for (int i = 0; i < 160000; i++) {
+		large.push_back({{"id", std::to_string(i)}, {"name", "request number " + std::to_string(i)}});
+	}
+	const Outcome cases[] = {
+	    Outcome::success({{"a", 1}}),
+	    Outcome::success(),
+	    Outcome::failure("disk on fire \xC3\xA9"),
+	    Outcome::success(large),
+	};
+	for (const auto &outcome : cases) {
+		std::string expected = outcome.toJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+		EXPECT_EQ(answerText(outcome), expected);
+	}
+	EXPECT_GE(answerText(Outcome::success(large)).size(), size_t(8) << 20);
 }

@@ -1,6 +1,7 @@
 #include "bridge/bridge_message.hpp"
 
 #include "base/bounded_json.hpp"
+#include "base/memory_release.hpp"
 
 namespace zephra::bridge {
 
@@ -27,6 +28,22 @@ BridgeMessageRead readBridgeMessage(std::string_view text) {
 	}
 	out.message = std::move(message);
 	return out;
+}
+
+std::string answerText(Outcome outcome) {
+	nlohmann::json wire = nlohmann::json::object();
+	wire["ok"] = outcome.ok;
+	if (outcome.ok) {
+		wire["result"] = std::move(outcome.result);
+	} else {
+		wire["error"] = std::move(outcome.error);
+	}
+	std::string text = wire.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+	wire = nullptr;
+	if (text.size() >= base::LARGE_ANSWER_BYTES) {
+		base::releaseFreedMemory();
+	}
+	return text;
 }
 
 } // namespace zephra::bridge

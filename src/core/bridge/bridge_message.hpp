@@ -3,6 +3,8 @@
 // One bridge call as it arrives from the page, in either transport: a JSON object naming the
 // command, with its arguments (and, from the desktop page, the id its answer carries).
 
+#include "bridge/outcome.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -24,5 +26,10 @@ struct BridgeMessageRead {
 
 // Parses with the nesting limit (a deeper call is refused before anything copies it).
 BridgeMessageRead readBridgeMessage(std::string_view text);
+
+// The answer's wire text ({"ok": true, "result": …} or {"ok": false, "error": "…"}), built by
+// moving the result rather than copying it; after a large answer the freed memory goes back to
+// the system.
+std::string answerText(Outcome outcome);
 
 } // namespace zephra::bridge

@@ -14,6 +14,7 @@ mkdir -p "$out/corpus"
 # the argument specs live beside the commands, so the HTTP module comes along whole.
 sources="
 $core/base/bounded_json.cpp
+$core/base/memory_release.cpp
 $core/base/message_text.cpp
 $core/bridge/bridge_message.cpp
 $core/bridge/command_table.cpp

@@ -13,6 +13,7 @@ mkdir -p "$out"
 # The sources these targets reach, compiled straight from the tree (the project build uses GCC).
 sources="
 $core/base/bounded_json.cpp
+$core/base/memory_release.cpp
 $core/base/message_text.cpp
 $core/interchange/curl_build.cpp
 $core/interchange/curl_export.cpp
