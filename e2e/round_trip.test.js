@@ -123,7 +123,9 @@ async function firstRun(page, problems) {
   assert.equal(await page.getByLabel("Response body").innerText(), PRETTY_USERS);
   await page.getByRole("button", { name: /^Test results/ }).click();
   const results = page.getByRole("region", { name: "Test results" });
-  await results.getByText("✓ Status is 200").waitFor();
+  const result = results.getByRole("listitem").filter({ hasText: "Status is 200" });
+  await result.waitFor();
+  assert.equal(await result.getByRole("img", { name: "Passed", exact: true }).count(), 1);
   assert.match(await results.innerText(), /1\/1 passed · All tests passed/);
   await page.getByRole("button", { name: "Pretty", exact: true }).click();
 

@@ -86,7 +86,10 @@ const DRAWINGS: Record<IconName, ReactElement> = {
   "star-filled": <path fill="currentColor" d="M8 1.8l1.9 3.9 4.3.6-3.1 3 .7 4.3L8 11.6l-3.8 2 .7-4.3-3.1-3 4.3-.6z" />,
 };
 
-export function Icon({ name, size = 14, className }: { name: IconName; size?: number; className?: string }) {
+// An icon is decoration beside its words, unless `label` is given: then it carries meaning no
+// text repeats (a test's pass or fail) and is read out as an image of that name.
+export function Icon({ name, size = 14, className, label }: { name: IconName; size?: number; className?: string; label?: string }) {
+  const meaning = label ? { role: "img", "aria-label": label } : { "aria-hidden": true as const };
   return (
     <svg
       className={className ? `icon ${className}` : "icon"}
@@ -99,7 +102,7 @@ export function Icon({ name, size = 14, className }: { name: IconName; size?: nu
       strokeWidth="1.5"
       strokeLinecap="round"
       strokeLinejoin="round"
-      aria-hidden="true"
+      {...meaning}
       focusable="false"
     >
       {DRAWINGS[name]}

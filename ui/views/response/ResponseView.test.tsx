@@ -124,6 +124,12 @@ describe("the response view", () => {
     expect(screen.container.querySelector(".response-tests-summary")?.textContent).toBe("1/2 passed · 1 failed");
     expect(text()).toContain(" has id — Expected id");
     expect(screen.container.querySelector("li.failed svg")?.getAttribute("data-icon")).toBe("cross");
+    // The mark is the only sign of the outcome, so a screen reader must hear it.
+    const marks = [...screen.container.querySelectorAll(".test-results li svg")].map((svg) => [svg.getAttribute("role"), svg.getAttribute("aria-label")]);
+    expect(marks).toEqual([
+      ["img", "Passed"],
+      ["img", "Failed"],
+    ]);
     expect(button(/^Test results/).textContent).toBe("Test results1 failed");
 
     await click(button("Pretty"));

@@ -24,7 +24,7 @@ export function TestResults({ tests, onOpenScript }: Props) {
       <ul>
         {tests.map((test, index) => (
           <li key={index} className={test.passed ? "passed" : "failed"}>
-            <Icon name={test.passed ? "check" : "cross"} className="test-mark" /> {test.name}
+            <Icon name={test.passed ? "check" : "cross"} className="test-mark" label={test.passed ? "Passed" : "Failed"} /> {test.name}
             {!test.passed && test.error && <span className="test-error"> — {test.error}</span>}
           </li>
         ))}
