@@ -225,7 +225,7 @@ TEST(CommandTable, BackgroundCommandsNeverHoldUpTheOthers) {
 // large enough to hand the freed memory back afterwards.
 TEST(BridgeAnswer, WireTextMatchesTheOutcomesJsonForm) {
 	nlohmann::json large = nlohmann::json::array();
-	for (int i = 0; i < 160000; i++) {
+	for (int i = 0; i < 200000; i++) {
 		large.push_back({{"id", std::to_string(i)}, {"name", "request number " + std::to_string(i)}});
 	}
 	const Outcome cases[] = {
