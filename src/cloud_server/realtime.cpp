@@ -180,15 +180,15 @@ void handleJoin(Socket& s, const json& msg) {
 			reply(s, msg, "error", {{"reason", "Database unavailable"}});
 			return;
 		}
-		for (const auto& spec : config["postgres_changes"]) {
-			if (!spec.is_object()) {
+		for (const auto& wanted : config["postgres_changes"]) {
+			if (!wanted.is_object()) {
 				reply(s, msg, "error", {{"reason", "Invalid postgres_changes entry"}});
 				return;
 			}
 			Subscription sub;
-			sub.event = spec.value("event", "*");
-			std::string schema_name = spec.value("schema", "public");
-			sub.table = spec.value("table", "");
+			sub.event = wanted.value("event", "*");
+			std::string schema_name = wanted.value("schema", "public");
+			sub.table = wanted.value("table", "");
 			if (sub.event != "*" && sub.event != "INSERT" && sub.event != "UPDATE" && sub.event != "DELETE") {
 				reply(s, msg, "error", {{"reason", "Invalid event: " + sub.event}});
 				return;
@@ -200,8 +200,8 @@ void handleJoin(Socket& s, const json& msg) {
 				                  "for the given connect parameters: [schema: " + schema_name + ", table: " + sub.table + "]"}});
 				return;
 			}
-			if (spec.contains("filter") && spec["filter"].is_string() && !spec["filter"].get<std::string>().empty()) {
-				if (auto e = parseFilter(*table, spec["filter"].get<std::string>(), sub)) {
+			if (wanted.contains("filter") && wanted["filter"].is_string() && !wanted["filter"].get<std::string>().empty()) {
+				if (auto e = parseFilter(*table, wanted["filter"].get<std::string>(), sub)) {
 					reply(s, msg, "error", {{"reason", *e}});
 					return;
 				}
