@@ -41,7 +41,7 @@ const ids = {};
 const must = (command, args) => mustInvoke(server, command, args);
 
 // A collection, an active environment, and three requests open in tabs: "Echo" (plain),
-// "Legacy" (url-encoded body as older records hold it) and "Upload" (a form-data file row; the
+// "Legacy" (a stored url-encoded body) and "Upload" (a form-data file row; the
 // file chooser exists only in the desktop window, so the row is stored this way).
 async function seed() {
   const collectionId = randomUUID();
@@ -153,19 +153,22 @@ describe("the request editor", () => {
     await openPage();
   });
 
-  test("a stored url-encoded body opens as form-data and marks the tab unsaved", () =>
+  test("a stored url-encoded body keeps its mode, leaves the tab saved and is sent url-encoded", () =>
     step(async () => {
-      await page.getByRole("tab", { name: /Legacy/, selected: true }).waitFor();
-      await page.getByRole("tab", { name: /Legacy/ }).locator('[aria-label="unsaved changes"]').waitFor();
+      const legacyTab = page.getByRole("tab", { name: /Legacy/, selected: true });
+      await legacyTab.waitFor();
+      // Opening a stored record changes nothing in it, so the tab has nothing to save.
+      assert.equal(await legacyTab.getAttribute("aria-label"), "POST Legacy");
+      assert.equal(await legacyTab.locator('[aria-label="unsaved changes"]').count(), 0);
       await section("Body").click();
-      assert.equal(await page.getByRole("radio", { name: "form-data" }).getAttribute("aria-checked"), "true");
+      assert.equal(await page.getByRole("radio", { name: "x-www-form-urlencoded" }).getAttribute("aria-checked"), "true");
+      assert.equal(await page.getByRole("radio", { name: "form-data" }).getAttribute("aria-checked"), "false");
       assert.equal(await page.getByRole("textbox", { name: "Field 1 key" }).inputValue(), "a");
       assert.equal(await page.getByRole("textbox", { name: "Field 2 value" }).inputValue(), "two");
       const got = await send();
       assert.equal(got.method, "POST");
-      assert.match(got.headers["content-type"], /^multipart\/form-data; boundary=/);
-      assert.match(got.body, /name="a"\r\n\r\n1\r\n/);
-      assert.match(got.body, /name="b"\r\n\r\ntwo\r\n/);
+      assert.equal(got.headers["content-type"], "application/x-www-form-urlencoded");
+      assert.equal(got.body, "a=1&b=two");
     }));
 
   test("form-data with a text field and a file row", () =>

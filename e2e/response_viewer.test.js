@@ -212,7 +212,7 @@ describe("the response viewer", () => {
       await send("Viewer JSON");
       assert.equal((await status().innerText()).trim(), "200 OK");
       assert.match(await status().getAttribute("class"), /status-2xx/);
-      assert.match(await viewer().getByRole("status", { name: "Response time" }).innerText(), /^\d+ ms$/);
+      assert.match(await viewer().getByRole("status", { name: "Response time" }).innerText(), /^\d+ ms to first byte · (\d+ ms|\d+\.\d\d s) total$/);
       assert.equal(await viewer().getByRole("status", { name: "Response size" }).innerText(), `${Buffer.byteLength(JSON_BODY)} B`);
 
       // Pretty: re-printed, big numbers as sent, highlighted.
@@ -225,9 +225,13 @@ describe("the response viewer", () => {
       await showPane("Preview");
       const tree = viewer().getByRole("tree", { name: "JSON tree" });
       await tree.waitFor();
-      assert.equal(await tree.innerText(), "▾{2}\nid: 1\n▾items: [2]\n▸0: {2}\n▸1: {2}");
+      // The chevrons are drawn; each toggle's name says whether it opens or closes its node.
+      const toggles = () => tree.getByRole("button").evaluateAll((buttons) => buttons.map((b) => b.getAttribute("aria-label")));
+      assert.equal(await tree.innerText(), "{2}\nid: 1\nitems: [2]\n0: {2}\n1: {2}");
+      assert.deepEqual(await toggles(), ["Collapse root", "Collapse items", "Expand 0", "Expand 1"]);
       await tree.getByRole("button", { name: "Expand 0" }).click();
-      assert.equal(await tree.innerText(), '▾{2}\nid: 1\n▾items: [2]\n▾0: {2}\nid: 2\nname: "Ada"\n▸1: {2}');
+      assert.equal(await tree.innerText(), '{2}\nid: 1\nitems: [2]\n0: {2}\nid: 2\nname: "Ada"\n1: {2}');
+      assert.deepEqual(await toggles(), ["Collapse root", "Collapse items", "Collapse 0", "Expand 1"]);
 
       // Headers, grouped, repeated ones on their own rows, a value copied.
       await showPane("Headers");
@@ -419,9 +423,9 @@ describe("the response viewer", () => {
       assert.equal(await status().count(), 0);
 
       await send("Viewer refused");
-      assert.equal(await card.locator(".title").innerText(), "The request couldn't be sent");
-      assert.ok((await card.locator(".detail").innerText()).trim().length > 0);
-      assert.equal(await card.locator(".hint").innerText(), "Check the URL and your connection, then send again.");
+      assert.equal(await card.locator(".title").innerText(), "The server refused the connection");
+      assert.match(await card.locator(".detail").innerText(), / — connection refused/);
+      assert.equal(await card.locator(".hint").innerText(), "Check that the server is running and that the URL's host and port are right.");
     }));
 
   test("a failing post-response test brings Test results forward once per send", () =>
@@ -433,8 +437,11 @@ describe("the response viewer", () => {
       assert.equal(await tests.innerText(), "Test results1 failed");
       const results = viewer().getByRole("region", { name: "Test results" });
       assert.equal(await results.locator(".response-tests-summary").innerText(), "1/2 passed · 1 failed");
-      assert.match(await results.innerText(), /✗ Status is 201 — Expected 201/);
-      assert.match(await results.innerText(), /✓ Has a body/);
+      // Each result: its mark (read out as Passed or Failed), its name, a failure's message.
+      const rows = results.getByRole("listitem");
+      assert.deepEqual(await rows.allInnerTexts(), [" Status is 201 — Expected 201", " Has a body"]);
+      assert.equal(await rows.nth(0).getByRole("img", { name: "Failed", exact: true }).count(), 1);
+      assert.equal(await rows.nth(1).getByRole("img", { name: "Passed", exact: true }).count(), 1);
 
       // Moving away sticks while the results stay the same.
       await showPane("Raw");

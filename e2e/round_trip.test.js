@@ -118,12 +118,14 @@ async function firstRun(page, problems) {
   const status = page.getByRole("status", { name: "Response status" });
   await status.waitFor();
   assert.equal((await status.innerText()).trim(), "200 OK", await notices(page));
-  assert.match(await page.getByRole("status", { name: "Response time" }).innerText(), /^\d+ ms$|^\d+\.\d\d s$/);
+  assert.match(await page.getByRole("status", { name: "Response time" }).innerText(), /^(\d+ ms|\d+\.\d\d s) to first byte · (\d+ ms|\d+\.\d\d s) total$/);
   assert.equal(await page.getByRole("status", { name: "Response size" }).innerText(), "33 B");
   assert.equal(await page.getByLabel("Response body").innerText(), PRETTY_USERS);
   await page.getByRole("button", { name: /^Test results/ }).click();
   const results = page.getByRole("region", { name: "Test results" });
-  await results.getByText("✓ Status is 200").waitFor();
+  const result = results.getByRole("listitem").filter({ hasText: "Status is 200" });
+  await result.waitFor();
+  assert.equal(await result.getByRole("img", { name: "Passed", exact: true }).count(), 1);
   assert.match(await results.innerText(), /1\/1 passed · All tests passed/);
   await page.getByRole("button", { name: "Pretty", exact: true }).click();
 

@@ -50,6 +50,15 @@ async function expand(name) {
   await until(async () => (await button.getAttribute("aria-expanded")) === "true", `${name} expanded`);
 }
 
+// A new request opens in a tab as "New request" with the caret in its URL field; it is named
+// from the tree afterwards, once the editor has taken the caret.
+async function addRequest(parent) {
+  await rowMenu(parent, "Add request");
+  await until(async () => (await tabNames()).includes("GET New request"), "the new request's tab");
+  const url = page.getByRole("textbox", { name: "URL", exact: true });
+  await until(() => url.evaluate((field) => field.contains(document.activeElement)), "the caret in the new request's URL field");
+}
+
 async function reload() {
   await page.reload();
   await waitForHydration(page);
@@ -91,8 +100,7 @@ describe("the collections tree", () => {
       await treeButton("Orders").waitFor();
     }
 
-    await rowMenu("Orders", "Add request");
-    await until(async () => (await tabNames()).includes("GET New request"), "the new request's tab");
+    await addRequest("Orders");
     await rowMenu("GET New request", "Rename");
     const requestField = page.getByRole("textbox", { name: "Request name" });
     await requestField.fill("List orders");
@@ -101,7 +109,7 @@ describe("the collections tree", () => {
     // The open tab takes the new name.
     await until(async () => (await tabNames()).includes("GET List orders"), "the renamed tab");
 
-    await rowMenu("Shop", "Add request");
+    await addRequest("Shop");
     await rowMenu("GET New request", "Rename");
     await requestField.fill("Ping");
     await requestField.press("Enter");

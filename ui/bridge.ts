@@ -39,6 +39,7 @@ export interface HttpResponsePayload {
   bodyTruncated: boolean;
   bodySpillPath?: string;
   latencyMs: number;
+  totalMs?: number;
   timestamp: string; // ISO-8601
   contentType: string;
   finalUrl: string;

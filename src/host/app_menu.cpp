@@ -95,6 +95,15 @@ GtkWidget *buildMenuBar(Desktop &desktop, DesktopWindow &window) {
 				continue;
 			}
 			GtkWidget *item = gtk_menu_item_new_with_label(entry.label.c_str());
+			// Shown only: the keys reach the page (or its editing) as they always did.
+			if (std::string accel = menuAccelerator(entry); !accel.empty()) {
+				guint key = 0;
+				GdkModifierType mods {};
+				gtk_accelerator_parse(accel.c_str(), &key, &mods);
+				if (GtkWidget *label = gtk_bin_get_child(GTK_BIN(item)); key != 0 && label && GTK_IS_ACCEL_LABEL(label)) {
+					gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);
+				}
+			}
 			if (!entry.id.empty()) {
 				gtk_widget_set_name(item, entry.id.c_str());
 				g_signal_connect_data(item, "activate", G_CALLBACK(onProgramItem), new ItemChoice {&desktop, entry.id}, freeChoice,

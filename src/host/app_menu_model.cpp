@@ -66,6 +66,28 @@ std::vector<Submenu> buildMenuModel(const std::string &update_label) {
 	};
 }
 
+std::string menuAccelerator(const MenuEntry &entry) {
+	static const std::map<std::string, std::string> PROGRAM {
+	    {"new-tab", "<Primary>n"},
+	    {"close-tab", "<Primary>w"},
+	    {"force-close-tab", "<Primary><Alt>w"},
+	    {"toggle-sidebar", "<Primary>backslash"},
+	};
+	static const std::map<StandardItem, std::string> STANDARD {
+	    {StandardItem::Undo, "<Primary>z"}, {StandardItem::Redo, "<Primary><Shift>z"}, {StandardItem::Cut, "<Primary>x"},
+	    {StandardItem::Copy, "<Primary>c"}, {StandardItem::Paste, "<Primary>v"},       {StandardItem::SelectAll, "<Primary>a"},
+	};
+	if (entry.separator) {
+		return "";
+	}
+	if (!entry.id.empty()) {
+		auto it = PROGRAM.find(entry.id);
+		return it == PROGRAM.end() ? "" : it->second;
+	}
+	auto it = STANDARD.find(entry.standard);
+	return it == STANDARD.end() ? "" : it->second;
+}
+
 MenuAction menuActionFor(const std::string &id) {
 	static const std::map<std::string, MenuAction> ACTIONS {
 	    {"about", MenuAction::EmitToUi},

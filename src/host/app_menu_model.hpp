@@ -67,4 +67,9 @@ enum class MenuAction {
 };
 MenuAction menuActionFor(const std::string &id);
 
+// The key an item answers to, in the toolkit's accelerator syntax ("<Primary>w"), shown beside
+// its label; "" for items without one. Only keys that really do the item's work are named:
+// the page's own shortcuts (tabs, sidebar) and the web view's editing keys.
+std::string menuAccelerator(const MenuEntry &entry);
+
 } // namespace zephra::host

@@ -201,6 +201,34 @@ TEST(MemoryJson, RequestRoundTripsWithCamelCaseKeys) {
 	EXPECT_EQ(json(newRequest(json {{"sortOrder", 4}})).at("sortOrder").dump(), "4"); // whole numbers stay integers
 }
 
+// The newer auth types' fields are optional keys: a record that has them keeps them through
+// memory JSON and the stored column, and a record without them reads as before.
+TEST(MemoryJson, NewerAuthFieldsRoundTrip) {
+	json stored = json::parse(R"({"type": "awsv4", "awsAccessKey": "AKID", "awsSecretKey": "{{s}}", "awsSessionToken": "",
+	  "awsRegion": "eu-west-1", "awsService": "s3", "digestUsername": "ann", "digestPassword": "pw",
+	  "oauth2AccessToken": "{{t}}", "oauth2HeaderPrefix": "Token", "someFutureField": "x"})");
+	AuthConfig a = stored.get<AuthConfig>();
+	EXPECT_EQ(a.awsAccessKey, "AKID");
+	EXPECT_EQ(a.awsSessionToken, "");
+	EXPECT_EQ(a.digestPassword, "pw");
+	EXPECT_EQ(a.oauth2HeaderPrefix, "Token");
+	json back = a;
+	stored.erase("someFutureField");
+	EXPECT_EQ(back, stored);
+	EXPECT_EQ(json(json::parse(R"({"type": "bearer", "bearerToken": "t"})").get<AuthConfig>()),
+	          json::parse(R"({"type": "bearer", "bearerToken": "t"})"));
+}
+
+TEST(MemoryJson, NoProxyIsStoredOnlyWhenSet) {
+	RequestSettings s;
+	EXPECT_FALSE(json(s).contains("noProxy"));
+	s.noProxy = true;
+	json j = s;
+	EXPECT_EQ(j["noProxy"], true);
+	EXPECT_TRUE(j.get<RequestSettings>().noProxy);
+	EXPECT_FALSE(json::parse(R"({"followRedirects": true, "timeoutMs": 5, "verifyTls": true})").get<RequestSettings>().noProxy);
+}
+
 TEST(MemoryJson, WrongTypesReadAsDefaultsInsteadOfThrowing) {
 	json bad = {{"id", 5}, {"name", nullptr}, {"headers", "nope"}, {"body", 7}, {"settings", {{"timeoutMs", "x"}}},
 	            {"method", "patch"}, {"scripts", {{"preRequest", 3}}}, {"auth", json::array()}};
@@ -457,6 +485,31 @@ TEST(CloudPayloads, HistoryBodiesAreCutTo64000Characters) {
 	entry.response.bodyTruncated = true;
 	entry.response.bodyBytes = 9000000;
 	EXPECT_EQ(historyToCloud(entry, "u1")["response_json"]["bodyBytes"], 4);
+}
+
+// The whole-exchange time came after the head time: rows written before it read the head time
+// as their total; newer rows keep both, through the stored column and memory JSON alike.
+TEST(StoredRows, TotalTimeIsAdditiveToTheHeadTime) {
+	struct Case {
+		const char *text;
+		std::int64_t latency;
+		std::int64_t total;
+	} cases[] = {
+	    {R"({"status":200,"latencyMs":12})", 12, 12},
+	    {R"({"status":200,"latencyMs":12,"totalMs":2010})", 12, 2010},
+	    {R"({"status":200})", 0, 0},
+	};
+	for (const auto &c : cases) {
+		json row = {{"id", "h"}, {"method", "GET"}, {"url", "u"}, {"request_json", "{}"}, {"response_json", c.text},
+		            {"created_at", "t"}};
+		ResponseRecord stored = historyFromRow(row).response;
+		ResponseRecord memory = json::parse(c.text).get<ResponseRecord>();
+		for (const ResponseRecord *r : {&stored, &memory}) {
+			EXPECT_EQ(r->latencyMs, c.latency) << c.text;
+			EXPECT_EQ(r->totalMs, c.total) << c.text;
+		}
+		EXPECT_EQ(json(stored)["totalMs"], c.total);
+	}
 }
 
 // Stored JSON columns are read through simdjson, memory JSON through nlohmann: both must give

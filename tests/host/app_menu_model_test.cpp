@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 using namespace zephra::host;
@@ -105,4 +106,28 @@ TEST(AppMenu, SubmenusAndProgramItemsInOrder) {
 		EXPECT_EQ(menuActionFor(id), MenuAction::EmitToUi) << id;
 	}
 	EXPECT_EQ(menuActionFor("format-disk"), MenuAction::None);
+}
+
+// Every item whose key works shows it; items the keys do not reach show none.
+TEST(AppMenu, AcceleratorsBesideTheItemsTheyWork) {
+	std::map<std::string, std::string> shown;
+	for (const auto &sub : buildMenuModel("Check for Updates\u2026")) {
+		for (const auto &entry : sub.entries) {
+			if (std::string accel = menuAccelerator(entry); !accel.empty()) {
+				shown[entry.label] = accel;
+			}
+		}
+	}
+	EXPECT_EQ(shown, (std::map<std::string, std::string> {
+	                     {"New Tab", "<Primary>n"},
+	                     {"Close Tab", "<Primary>w"},
+	                     {"Force Close Tab", "<Primary><Alt>w"},
+	                     {"Toggle Left SideBar", "<Primary>backslash"},
+	                     {"Undo", "<Primary>z"},
+	                     {"Redo", "<Primary><Shift>z"},
+	                     {"Cut", "<Primary>x"},
+	                     {"Copy", "<Primary>c"},
+	                     {"Paste", "<Primary>v"},
+	                     {"Select All", "<Primary>a"},
+	                 }));
 }

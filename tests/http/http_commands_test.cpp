@@ -140,7 +140,7 @@ TEST_F(HttpCommandsTest, SendPrintsTheResponseInDocumentedKeyOrderOrTheErrorAndE
 		keys.push_back(item.key());
 	}
 	std::vector<std::string> expected = {"status",   "statusText",  "headers",     "body",     "bodyEncoding", "bodyBytes",
-	                                     "bodyTruncated", "latencyMs", "timestamp", "contentType", "finalUrl"};
+	                                     "bodyTruncated", "latencyMs", "totalMs", "timestamp", "contentType", "finalUrl"};
 	EXPECT_EQ(keys, expected);
 	EXPECT_EQ(json::parse(printed["body"].get<std::string>())["body"], "from the command line");
 

@@ -219,6 +219,22 @@ TEST_F(HttpExchangeTest, ErrorStatusesAreOrdinaryResponses) {
 	}
 }
 
+// latencyMs stops at the response head; totalMs runs until the last byte of the body, so a
+// body that trickles in over 4 × 150 ms shows in the total and not in the head time.
+TEST_F(HttpExchangeTest, TimeToTheHeadAndTheWholeExchangeAreMeasuredApart) {
+	auto result = sendAndWait(engine_, basePayload(url("/trickle?pieces=4&ms=150")));
+	ASSERT_TRUE(result.response) << result.error;
+	EXPECT_EQ(result.response->body, "xxxx");
+	EXPECT_GE(result.response->total_ms, 600u);
+	EXPECT_LT(result.response->latency_ms, result.response->total_ms);
+	EXPECT_GE(result.response->total_ms - result.response->latency_ms, 450u);
+
+	// A quick exchange: the total is never below the head time.
+	auto quick = sendAndWait(engine_, basePayload(url("/status?code=204")));
+	ASSERT_TRUE(quick.response) << quick.error;
+	EXPECT_GE(quick.response->total_ms, quick.response->latency_ms);
+}
+
 TEST_F(HttpExchangeTest, RedirectsAreFollowedUpToTenHopsOrNotAtAll) {
 	struct Case {
 		const char *name;
@@ -493,6 +509,42 @@ TEST_F(HttpExchangeTest, UrlencodedBodiesAreEncodedAndLabelledUnlessTheUserChose
 	}
 }
 
+// A binary body is the file's bytes as they are, labelled by its extension unless the user
+// chose a type; a file that is missing or unreadable fails before any traffic.
+TEST_F(HttpExchangeTest, BinaryBodiesSendTheFileAsItIs) {
+	std::string bytes = makeBody("bin", 70000);
+	std::ofstream(temp_ / "photo.png", std::ios::binary) << bytes;
+	struct Case {
+		json headers;
+		std::string content_type_line;
+	} cases[] = {
+	    {json::array(), "Content-Type: image/png"},
+	    {json::array({{"content-type", "application/octet-stream"}}), "content-type: application/octet-stream"},
+	};
+	for (const auto &c : cases) {
+		RawHttpServer raw(okResponse);
+		json payload = basePayload(raw.url());
+		payload["method"] = "PUT";
+		payload["bodyMode"] = "binary";
+		payload["binaryPath"] = (temp_ / "photo.png").string();
+		payload["headers"] = c.headers;
+		auto result = sendAndWait(engine_, payload);
+		ASSERT_TRUE(result.response) << result.error;
+		auto exchange = raw.exchanges().at(0);
+		EXPECT_EQ(exchange.body, bytes);
+		EXPECT_NE(exchange.head.find(c.content_type_line + "\r\n"), std::string::npos) << exchange.head;
+		EXPECT_EQ(exchange.head.find("Content-Type", exchange.head.find("Content-Type") + 1), std::string::npos);
+	}
+
+	RawHttpServer raw(okResponse);
+	json payload = basePayload(raw.url());
+	payload["bodyMode"] = "binary";
+	EXPECT_EQ(sendAndWait(engine_, payload).error, "binary body is missing binaryPath");
+	payload["binaryPath"] = (temp_ / "absent.bin").string();
+	EXPECT_EQ(sendAndWait(engine_, payload).error, "Failed to read file " + (temp_ / "absent.bin").string() + ": No such file or directory");
+	EXPECT_EQ(raw.connectionCount(), 0u);
+}
+
 TEST_F(HttpExchangeTest, FormDataCarriesTextAndFilePartsWithNamesAndGuessedTypes) {
 	std::string png = makeBody("bin", 5000);
 	{
@@ -668,7 +720,14 @@ TEST_F(HttpExchangeTest, ConnectionFailuresNameTheUrl) {
 		port = gone.port();
 	}
 	std::string target = "http://127.0.0.1:" + std::to_string(port) + "/";
-	EXPECT_EQ(sendAndWait(engine_, basePayload(target)).error, "error sending request for url (" + target + ")");
+	auto refused = sendAndWait(engine_, basePayload(target));
+	EXPECT_EQ(refused.error, "error sending request for url (" + target + ")");
+	// The fixed text stays as it is; why it failed travels beside it.
+	EXPECT_EQ(refused.cause.rfind("connection refused: ", 0), 0u) << refused.cause;
+
+	json slow = basePayload(url("/delay?ms=400"));
+	slow["timeoutMs"] = 50;
+	EXPECT_EQ(sendAndWait(engine_, slow).cause.rfind("timed out", 0), 0u);
 }
 
 } // namespace

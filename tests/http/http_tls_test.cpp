@@ -42,7 +42,9 @@ TEST_F(HttpTlsTest, SelfSignedCertificateFailsVerificationAndPassesWhenVerificat
 	    },
 	    cert_.cert, cert_.key);
 	json payload = basePayload(server.url("/hello"));
-	EXPECT_EQ(sendAndWait(engine_, payload).error, "error sending request for url (" + server.url("/hello") + ")");
+	auto refused = sendAndWait(engine_, payload);
+	EXPECT_EQ(refused.error, "error sending request for url (" + server.url("/hello") + ")");
+	EXPECT_EQ(refused.cause.rfind("TLS failure: ", 0), 0u) << refused.cause;
 
 	payload["verifyTls"] = false;
 	auto result = sendAndWait(engine_, payload);

@@ -276,6 +276,49 @@ TEST(SpillEngine, ALargeBodyLandsInAPrivateFolderAndFile) {
 	EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+// Find scans the whole file in blocks: matches across a block boundary (1 MiB) and at the
+// very end count, letters match in any case, matches do not overlap, and only the first
+// offsets are listed while the count covers the file.
+TEST_F(SpillCommandsTest, FindScansTheWholeSpillFile) {
+	const size_t block = 1024 * 1024;
+	std::string bytes(3 * block + 10, '.');
+	auto put = [&bytes](size_t at, const std::string &text) { bytes.replace(at, text.size(), text); };
+	put(5, "Needle");
+	put(block - 3, "needle"); // across the first block boundary
+	put(2 * block + 100, "NEEDLE");
+	put(bytes.size() - 6, "needle"); // the very last bytes
+	put(100, "aaaa");
+	writeFile(dir_ / "resp-31.bin", bytes);
+	auto find = [&](const std::string &query, std::optional<uint64_t> max = std::nullopt) {
+		json args = {{"spillPath", (dir_ / "resp-31.bin").string()}, {"query", query}};
+		if (max) {
+			args["maxMatches"] = *max;
+		}
+		return call("find_in_response_spill", args);
+	};
+	struct Case {
+		std::string query;
+		std::optional<uint64_t> max;
+		uint64_t total;
+		std::vector<uint64_t> offsets;
+	} cases[] = {
+	    {"needle", std::nullopt, 4, {5, block - 3, 2 * block + 100, bytes.size() - 6}},
+	    {"nEeDlE", 2, 4, {5, block - 3}},
+	    {"aa", std::nullopt, 2, {100, 102}}, // "aaaa" holds two, not three
+	    {"absent", std::nullopt, 0, {}},
+	    {"", std::nullopt, 0, {}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.query);
+		auto outcome = find(c.query, c.max);
+		ASSERT_TRUE(outcome.ok) << outcome.error;
+		EXPECT_EQ(outcome.result["total"], c.total);
+		EXPECT_EQ(outcome.result["offsets"].get<std::vector<uint64_t>>(), c.offsets);
+	}
+	auto outside = call("find_in_response_spill", {{"spillPath", (temp_ / "resp-x.bin").string()}, {"query", "x"}});
+	EXPECT_FALSE(outside.ok);
+}
+
 TEST_F(SpillCommandsTest, WholeReadsEncodeByContentTypeAndBytes) {
 	writeFile(dir_ / "resp-20.bin", "{\"a\":1}");
 	writeFile(dir_ / "resp-21.bin", "\x89PNG");

@@ -65,6 +65,19 @@ void installTestRoutes(httplib::Server &server) {
 			                                 return sink.write(piece.data(), piece.size());
 		                                 });
 	});
+	// The head at once, then `pieces` small pieces each `ms` later: the body takes its time.
+	server.Get("/trickle", [](const httplib::Request &req, httplib::Response &res) {
+		size_t pieces = param(req, "pieces", 3);
+		size_t ms = param(req, "ms", 100);
+		res.set_chunked_content_provider("text/plain", [pieces, ms](size_t offset, httplib::DataSink &sink) {
+			if (offset >= pieces) {
+				sink.done();
+				return true;
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+			return sink.write("x", 1);
+		});
+	});
 	server.Get("/redirect", [](const httplib::Request &req, httplib::Response &res) {
 		size_t n = param(req, "n", 0);
 		if (n == 0) {

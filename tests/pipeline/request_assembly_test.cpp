@@ -80,6 +80,12 @@ TEST(Assembly, Authentication) {
 	key_header_empty.apiKeyName = "";
 	auto key_other = key_header;
 	key_other.apiKeyIn = "cookie";
+	auto oauth2 = auth("oauth2");
+	oauth2.oauth2AccessToken = "{{token}}";
+	auto oauth2_prefix = oauth2;
+	oauth2_prefix.oauth2HeaderPrefix = "Token";
+	auto digest = auth("digest");
+	digest.digestUsername = "{{user}}";
 
 	const Case cases[] = {
 	    {"bearer", bearer, std::nullopt, {{"Accept", "*/*"}, {"Authorization", "Bearer t0k"}}, "https://h/p?a=1", {"Authorization"}},
@@ -92,7 +98,11 @@ TEST(Assembly, Authentication) {
 	    {"api key header, empty name", key_header_empty, std::nullopt, {{"Accept", "*/*"}}, "https://h/p?a=1"},
 	    {"api key elsewhere is a header", key_other, std::nullopt, {{"Accept", "*/*"}, {"X-Key", "t0k"}}, "https://h/p?a=1", {"X-Key"}},
 	    {"none", auth("none"), bearer, {{"Accept", "*/*"}}, "https://h/p?a=1"},
-	    {"unknown type", auth("digest"), std::nullopt, {{"Accept", "*/*"}}, "https://h/p?a=1"},
+	    {"unknown type", auth("hawk"), std::nullopt, {{"Accept", "*/*"}}, "https://h/p?a=1"},
+	    {"oauth2 token", oauth2, std::nullopt, {{"Accept", "*/*"}, {"Authorization", "Bearer t0k"}}, "https://h/p?a=1", {"Authorization"}},
+	    {"oauth2 token, own prefix", oauth2_prefix, std::nullopt, {{"Accept", "*/*"}, {"Authorization", "Token t0k"}}, "https://h/p?a=1", {"Authorization"}},
+	    {"oauth2 without token", auth("oauth2"), std::nullopt, {{"Accept", "*/*"}}, "https://h/p?a=1"},
+	    {"digest: no header, the engine answers the challenge", digest, std::nullopt, {{"Accept", "*/*"}}, "https://h/p?a=1"},
 	    {"inherit", auth("inherit"), bearer, {{"Accept", "*/*"}, {"Authorization", "Bearer t0k"}}, "https://h/p?a=1", {"Authorization"}},
 	    {"inherit, no collection", auth("inherit"), std::nullopt, {{"Accept", "*/*"}}, "https://h/p?a=1"},
 	};
@@ -203,6 +213,82 @@ TEST(Assembly, BodiesByMode) {
 	EXPECT_FALSE(none_json.contains("formData"));
 	EXPECT_FALSE(none_json.contains("urlencoded"));
 	EXPECT_EQ(none_json["bodyMode"], "none");
+}
+
+TEST(Assembly, DigestCredentialsTravelToTheEngine) {
+	auto draft = draftWith("https://h");
+	draft.auth = auth("digest");
+	draft.auth.digestUsername = "{{user}}";
+	draft.auth.digestPassword = "{{pass}}";
+	auto resolved = assembleRequest(draft, std::nullopt, baseScope());
+	ASSERT_TRUE(resolved.payload.digest_auth);
+	EXPECT_EQ(resolved.payload.digest_auth->username, "ann");
+	EXPECT_EQ(resolved.payload.digest_auth->password, "pw");
+	auto j = payloadToJson(resolved.payload);
+	EXPECT_EQ(j["digestAuth"], nlohmann::json::parse(R"({"username": "ann", "password": "pw"})"));
+	// Inherited from the collection like any other type; other types carry no digest key.
+	auto inheriting = draftWith("https://h");
+	inheriting.auth = auth("inherit");
+	EXPECT_TRUE(assembleRequest(inheriting, draft.auth, baseScope()).payload.digest_auth);
+	EXPECT_FALSE(payloadToJson(assembleRequest(inheriting, auth("basic"), baseScope()).payload).contains("digestAuth"));
+}
+
+TEST(Assembly, NoProxySettingReachesThePayload) {
+	auto draft = draftWith("https://h");
+	EXPECT_FALSE(payloadToJson(assembleRequest(draft, std::nullopt, {}).payload).contains("noProxy"));
+	draft.settings.noProxy = true;
+	auto resolved = assembleRequest(draft, std::nullopt, {});
+	EXPECT_TRUE(resolved.payload.no_proxy);
+	EXPECT_EQ(payloadToJson(resolved.payload)["noProxy"], true);
+}
+
+// GraphQL goes out as a JSON object with the query and its variables (references resolved
+// first, so a number can come from a variable); a binary body names its file for the engine.
+TEST(Assembly, GraphqlAndBinaryBodies) {
+	auto scope = baseScope();
+	struct Case {
+		const char *name;
+		std::optional<std::string> variables;
+		std::string raw_body;
+		std::string problem;
+	} cases[] = {
+	    {"no variables", std::nullopt, R"({"query":"{ user(id: 42) { name } }","variables":{}})", ""},
+	    {"blank variables", std::string(" \n"), R"({"query":"{ user(id: 42) { name } }","variables":{}})", ""},
+	    {"variables with a reference", std::string(R"({"id": {{id}}, "who": "{{user}}"})"),
+	     R"({"query":"{ user(id: 42) { name } }","variables":{"id":42,"who":"ann"}})", ""},
+	    {"variables not JSON", std::string("{id: 1"), R"({"query":"{ user(id: 42) { name } }"})", "GraphQL variables must be a JSON object"},
+	    {"variables an array", std::string("[1]"), R"({"query":"{ user(id: 42) { name } }"})", "GraphQL variables must be a JSON object"},
+	};
+	for (const auto &c : cases) {
+		auto draft = draftWith("https://h/graphql");
+		draft.body.mode = "graphql";
+		draft.body.graphqlQuery = "{ user(id: {{id}}) { name } }";
+		draft.body.graphqlVariables = c.variables;
+		auto r = assembleRequest(draft, std::nullopt, scope);
+		EXPECT_EQ(r.payload.body_mode, "raw") << c.name;
+		EXPECT_EQ(r.payload.raw_body, c.raw_body) << c.name;
+		EXPECT_EQ(r.bodyProblem, c.problem) << c.name;
+		EXPECT_EQ(r.payload.headers, (Headers {{"Content-Type", "application/json"}})) << c.name;
+	}
+	auto typed = draftWith("https://h/graphql");
+	typed.body.mode = "graphql";
+	typed.body.graphqlQuery = "{ a }";
+	typed.headers = {kv("content-type", "application/graphql+json")};
+	EXPECT_EQ(assembleRequest(typed, std::nullopt, scope).payload.headers, (Headers {{"content-type", "application/graphql+json"}}));
+	auto unknown = typed;
+	unknown.body.graphqlVariables = R"({"x": "{{nope}}"})";
+	EXPECT_EQ(assembleRequest(unknown, std::nullopt, scope).unresolved, (std::vector<std::string> {"nope"}));
+
+	auto binary = draftWith("https://h/upload");
+	binary.body.mode = "binary";
+	binary.body.binaryPath = "/tmp/photo.jpg";
+	auto b = assembleRequest(binary, std::nullopt, scope);
+	EXPECT_EQ(b.payload.body_mode, "binary");
+	EXPECT_EQ(b.payload.binary_path, "/tmp/photo.jpg");
+	EXPECT_TRUE(b.payload.headers.empty()); // the engine labels the file by its extension
+	auto wire = payloadToJson(b.payload);
+	EXPECT_EQ(wire["binaryPath"], "/tmp/photo.jpg");
+	EXPECT_FALSE(wire.contains("rawBody"));
 }
 
 TEST(Assembly, PayloadJsonHasTheWireKeys) {

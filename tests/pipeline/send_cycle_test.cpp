@@ -124,6 +124,8 @@ TEST_F(SendFixture, RefusalsSendNothing) {
 	const Case cases[] = {
 	    {"unresolved in order, once each", "http://{{host}}/{{a}}/{{b}}?x={{a}}", "", "Unresolved variables: {{a}}, {{b}}"},
 	    {"pre-request script throws", "http://{{host}}/users", "throw new Error('boom')", "Pre-request script error: "},
+	    {"empty URL, before any script", " \t", "throw new Error('not run')", "Enter a URL to send"},
+	    {"URL empty", "", "", "Enter a URL to send"},
 	};
 	for (const auto &c : cases) {
 		auto r = draft(c.url);
@@ -134,6 +136,26 @@ TEST_F(SendFixture, RefusalsSendNothing) {
 	}
 	EXPECT_EQ(hits, 0);
 	EXPECT_EQ(deniedMessage({"a", "b"}), "No access to shared secret \u201ca\u201d, \u201cb\u201d. Ask a workspace admin.");
+}
+
+// A failed exchange keeps the engine's own text first, then says why in plain words.
+TEST_F(SendFixture, EngineFailuresCarryTheirCause) {
+	int closed_port = 0;
+	{
+		testkit::LoopbackHttpServer gone {[](httplib::Server &) {}};
+		closed_port = gone.port();
+	}
+	std::string refused = "http://127.0.0.1:" + std::to_string(closed_port) + "/x";
+	auto [none, error] = send(draft(refused), environment_id);
+	EXPECT_FALSE(none);
+	EXPECT_EQ(error.rfind("error sending request for url (" + refused + ") \u2014 connection refused", 0), 0u) << error;
+
+	auto slow = draft("http://{{host}}/slow");
+	slow.settings.timeoutMs = 200;
+	auto [late, timeout_error] = send(slow, environment_id);
+	release_slow = true;
+	EXPECT_FALSE(late);
+	EXPECT_NE(timeout_error.find(" \u2014 timed out"), std::string::npos) << timeout_error;
 }
 
 TEST_F(SendFixture, PreRequestVariablesAreSavedBeforeAssembly) {

@@ -52,6 +52,8 @@ const ACTIONS = {
   // tabs
   openRequest: modules.openRequest,
   setActiveTab: modules.setActiveTab,
+  cycleTab: modules.cycleTab,
+  selectTabNumber: modules.selectTabNumber,
   patchDraft: modules.patchDraft,
   saveActive: modules.saveActive,
   createNewRequest: modules.createNewRequest,
@@ -70,6 +72,7 @@ const ACTIONS = {
   setAlwaysDiscardUnsaved: modules.setAlwaysDiscardUnsaved,
   applyCurlPasteToActive: curlPaste.applyCurlPasteToActive,
   editCollectionAuth: collectionAuth.editCollectionAuth,
+  openCollectionSettings: collectionAuth.openCollectionSettings,
   // sending and history
   sendActive: modules.sendActive,
   cancelActive: modules.cancelActive,

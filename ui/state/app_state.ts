@@ -47,6 +47,8 @@ export interface AppState {
   responsePane: ResponsePane;
   // dialogs
   importOpen: boolean;
+  // The collection whose settings (auth and variables) are open in a dialog.
+  collectionSettingsId: string | null;
   importTab: ImportTab;
   importSummary: unknown | null;
   aboutOpen: boolean;
@@ -68,6 +70,10 @@ export interface AppState {
   sending: ByTab<boolean>;
   sendStartedAt: ByTab<number>;
   sendError: ByTab<string>;
+  // The tab's last send was cancelled; its previous response (if any) is still the one shown.
+  sendCancelled: ByTab<boolean>;
+  // Bumped when a new request is opened for typing: the URL field takes the caret.
+  urlFocusRequest: number;
   responseScriptTests: ByTab<TestResult[]>;
   // What the last send's scripts printed, pre-request first.
   responseConsole: ByTab<ConsoleLine[]>;
@@ -126,6 +132,7 @@ export const STATE_PERSISTENCE: { readonly [K in keyof AppState]: Persistence } 
   scriptTab: "none",
   responsePane: "none",
   importOpen: "none",
+  collectionSettingsId: "none",
   importTab: "none",
   importSummary: "none",
   aboutOpen: "none",
@@ -145,6 +152,8 @@ export const STATE_PERSISTENCE: { readonly [K in keyof AppState]: Persistence } 
   sending: "none",
   sendStartedAt: "none",
   sendError: "none",
+  sendCancelled: "none",
+  urlFocusRequest: "none",
   responseScriptTests: "none",
   responseConsole: "none",
   showFullResponse: "none",
@@ -209,6 +218,7 @@ export function getDefaultAppState(getPreference: (key: string) => string | null
     scriptTab: "post-response",
     responsePane: "pretty",
     importOpen: false,
+    collectionSettingsId: null,
     importTab: "curl",
     importSummary: null,
     aboutOpen: false,
@@ -228,6 +238,8 @@ export function getDefaultAppState(getPreference: (key: string) => string | null
     sending: {},
     sendStartedAt: {},
     sendError: {},
+    sendCancelled: {},
+    urlFocusRequest: 0,
     responseScriptTests: {},
     responseConsole: {},
     showFullResponse: {},

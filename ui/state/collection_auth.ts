@@ -1,5 +1,6 @@
-// "Edit collection auth…" in the request editor: the request's own auth becomes its
-// collection's (an inheriting request saves the collection unchanged).
+// A collection's settings dialog ("Edit collection auth…" in the request editor opens it): the
+// collection's auth is edited there and saved with `editCollectionAuth` (inherit, which a
+// collection cannot have, keeps what it has).
 import { nowIso, type AuthConfig } from "./records";
 import type { Store } from "./store";
 import { refuseViewOnlySave } from "./toasts";
@@ -22,4 +23,8 @@ export async function editCollectionAuth(store: Store, collectionId: string, aut
   await store.deps.invoke("save_collection", { collection: next });
   store.setState((s) => ({ collections: s.collections.map((c) => (c.id === next.id ? next : c)) }));
   return true;
+}
+
+export function openCollectionSettings(store: Store, collectionId: string | null): void {
+  store.setState({ collectionSettingsId: collectionId });
 }

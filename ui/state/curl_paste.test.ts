@@ -34,12 +34,12 @@ describe("applyCurlPasteToActive", () => {
       url: "https://h/x",
       headers: built.headers,
       queryParams: built.queryParams,
-      body: { mode: "form-data", formData: [{ id: "u1", key: "a", value: "1", enabled: true, type: "text" }] },
+      body: { mode: "urlencoded", urlencoded: [{ id: "u1", key: "a", value: "1", enabled: true }] },
       auth: built.auth,
       settings: built.settings,
       scripts: { preRequest: "keep", postResponse: "" },
     });
-    expect(state.drafts.t.body).not.toHaveProperty("urlencoded");
+    expect(state.drafts.t.body).not.toHaveProperty("formData");
     expect(state.tabs[0].dirty).toBe(true);
     expect(state.editorTab).toBe("headers");
     expect(state.toasts.map((t) => [t.kind, t.message])).toEqual([["success", "Applied cURL · POST · 1 header · body · basic"]]);

@@ -1,6 +1,5 @@
 // A cURL command pasted into the URL field replaces the active draft's request parts. The core
 // parses it (literal values: nothing is moved into variables, so no environment is proposed).
-import { urlencodedAsFormData } from "./drafts";
 import { parseCurl, type CurlPreview } from "./interchange";
 import { setEditorTab } from "./layout";
 import type { BodyConfig, RequestRecord } from "./records";
@@ -8,9 +7,8 @@ import type { Store } from "./store";
 import { patchDraft } from "./tabs";
 import { toast } from "./toasts";
 
-// The editor offers no url-encoded mode, so such a body arrives as form-data text rows.
 function editableBody(body: BodyConfig | undefined): BodyConfig {
-  return body ? urlencodedAsFormData(body) : { mode: "none", rawLanguage: "json" };
+  return body ?? { mode: "none", rawLanguage: "json" };
 }
 
 function keepsOwnName(draft: RequestRecord): boolean {

@@ -1,22 +1,19 @@
 // Drafts are the tabs' own deep copies of requests; edits never touch the tree's records until
 // the tab is saved.
-import { deepCopy, type BodyConfig, type FormDataRow, type RequestRecord } from "./records";
+import { deepCopy, type BodyConfig, type RequestRecord } from "./records";
 
 const isBlank = (text: string | undefined | null) => !text || text.trim() === "";
 
-// The editor offers none, form-data and raw only: an url-encoded body becomes form-data with
-// text rows (any other body is returned as it is).
-export function urlencodedAsFormData(body: BodyConfig): BodyConfig {
-  if (body.mode !== "urlencoded") {
-    return body;
-  }
-  const { urlencoded, ...rest } = body;
-  return { ...rest, mode: "form-data", formData: (urlencoded ?? []).map((row): FormDataRow => ({ ...row, type: "text" })) };
-}
+// Modes whose parts live in fields of their own keep their mode as stored.
+const OWN_FIELD_MODES: BodyConfig["mode"][] = ["urlencoded", "binary", "graphql"];
 
-// An url-encoded body becomes form-data, then the mode follows what the body actually holds.
+// The mode follows what the body actually holds (raw text, form fields or nothing), except
+// for the modes that keep their own fields.
 function normaliseBody(body: BodyConfig | undefined): BodyConfig {
-  const next: BodyConfig = { ...urlencodedAsFormData(body ?? { mode: "none" }) };
+  const next: BodyConfig = { ...(body ?? { mode: "none" }) };
+  if (OWN_FIELD_MODES.includes(next.mode)) {
+    return next;
+  }
   if (!isBlank(next.raw)) {
     next.mode = "raw";
   } else if ((next.formData ?? []).some((row) => !isBlank(row.key) || !isBlank(row.value) || !isBlank(row.filePath))) {

@@ -33,27 +33,41 @@ export interface FormDataRow extends KeyValueRow {
 }
 
 export interface AuthConfig {
-  type: "inherit" | "none" | "bearer" | "basic" | "apikey";
+  type: "inherit" | "none" | "bearer" | "basic" | "apikey" | "awsv4" | "digest" | "oauth2";
   bearerToken?: string;
   basicUsername?: string;
   basicPassword?: string;
   apiKeyName?: string;
   apiKeyValue?: string;
   apiKeyIn?: "header" | "query";
+  awsAccessKey?: string;
+  awsSecretKey?: string;
+  awsSessionToken?: string;
+  awsRegion?: string;
+  awsService?: string;
+  digestUsername?: string;
+  digestPassword?: string;
+  oauth2AccessToken?: string;
+  oauth2HeaderPrefix?: string;
 }
 
 export interface BodyConfig {
-  mode: "none" | "raw" | "form-data" | "urlencoded";
+  mode: "none" | "raw" | "form-data" | "urlencoded" | "binary" | "graphql";
   raw?: string;
   rawLanguage?: "json" | "xml" | "text";
   formData?: FormDataRow[];
   urlencoded?: KeyValueRow[];
+  binaryPath?: string; // binary: the file sent as it is
+  graphqlQuery?: string;
+  graphqlVariables?: string; // JSON text
 }
 
 export interface RequestSettings {
   followRedirects: boolean;
   timeoutMs: number;
   verifyTls: boolean;
+  /** Connect directly whatever proxy the system environment names; absent means false. */
+  noProxy?: boolean;
 }
 
 export interface RequestScripts {
@@ -144,7 +158,8 @@ export interface ResponseRecord {
   bodyBytes: number;
   bodyTruncated: boolean;
   bodySpillPath?: string;
-  latencyMs: number;
+  latencyMs: number; // to the response head
+  totalMs?: number; // the whole exchange; absent in responses kept by older builds
   timestamp: string;
   contentType: string;
   finalUrl: string;

@@ -163,6 +163,7 @@ describe("sendActive", () => {
     expect(state.responses[tabIds[0]]).toEqual(previous);
     expect(state.sending[tabIds[0]]).toBeUndefined();
     expect(state.sendError[tabIds[0]]).toBeUndefined();
+    expect(state.sendCancelled[tabIds[0]]).toBe(true);
     expect(state.history).toEqual([]);
     expect(core.callsOf("record_send")).toEqual([]);
   });
@@ -184,6 +185,7 @@ describe("sendActive", () => {
 
     expect(core.callsOf("send_request").map((a) => a.requestId)).toEqual([`${tabIds[0]}:1`, `${tabIds[0]}:3`]);
     expect(store.getState().responses[tabIds[0]].body).toBe("second");
+    expect(store.getState().sendCancelled[tabIds[0]]).toBeUndefined(); // a new send clears the line
     expect(core.callsOf("record_send").map((a) => (a.entry as HistoryEntry).response.body)).toEqual(["second"]);
     expect(store.getState().history).toHaveLength(1);
   });
@@ -253,6 +255,7 @@ describe("sendActive", () => {
     expect(store.getState().responses[tabIds[0]]).toEqual(previous);
     expect(store.getState().sendError).toEqual({});
     expect(store.getState().sending).toEqual({});
+    expect(store.getState().sendCancelled).toEqual({ [tabIds[0]]: true });
   });
 
   it("a post-response script error still shows the response and records history", async () => {

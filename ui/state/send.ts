@@ -78,6 +78,7 @@ export function cancelTabSend(store: Store, tabId: string | null): void {
   store.setState((s) => ({
     sending: without(s.sending, tabId),
     sendStartedAt: without(s.sendStartedAt, tabId),
+    sendCancelled: { ...s.sendCancelled, [tabId]: true },
   }));
 }
 
@@ -148,6 +149,7 @@ export async function sendActive(store: Store): Promise<void> {
     sending: { ...s.sending, [tabId]: true },
     sendStartedAt: { ...s.sendStartedAt, [tabId]: Date.now() },
     sendError: without(s.sendError, tabId),
+    sendCancelled: without(s.sendCancelled, tabId),
     responseScriptTests: { ...s.responseScriptTests, [tabId]: [] },
     responseConsole: { ...s.responseConsole, [tabId]: [] },
     showFullResponse: { ...s.showFullResponse, [tabId]: false },
@@ -182,7 +184,11 @@ export async function sendActive(store: Store): Promise<void> {
     }
     runtime.inFlight.delete(tabId);
     if (isCancelled(error)) {
-      store.setState((s) => ({ sending: without(s.sending, tabId), sendStartedAt: without(s.sendStartedAt, tabId) }));
+      store.setState((s) => ({
+        sending: without(s.sending, tabId),
+        sendStartedAt: without(s.sendStartedAt, tabId),
+        sendCancelled: { ...s.sendCancelled, [tabId]: true },
+      }));
       return;
     }
     const beforeSending = BEFORE_SENDING.some((prefix) => text.startsWith(prefix));

@@ -73,10 +73,8 @@ describe("opening and activating tabs", () => {
       setActiveTab(store, id);
     }
     const drafts = store.getState().drafts;
-    expect(drafts[tabIds[0]].body).toEqual({
-      mode: "form-data",
-      formData: [{ id: "r1", key: "a", value: "1", enabled: true, type: "text" }],
-    });
+    // URL-encoded fields are a mode of their own: they are not turned into multipart fields.
+    expect(drafts[tabIds[0]].body).toEqual({ mode: "urlencoded", urlencoded: [{ id: "r1", key: "a", value: "1", enabled: true }] });
     expect(drafts[tabIds[1]].body.mode).toBe("raw");
     expect(drafts[tabIds[2]].body.mode).toBe("none");
   });
@@ -93,6 +91,7 @@ describe("new and duplicated tabs", () => {
     expect(tab).toMatchObject({ dirty: false, scratch: true });
     const draft = store.getState().drafts[tab.id];
     expect(draft).toMatchObject({ id: tab.requestId, collectionId: collection.id, sortOrder: 1, name: "New request" });
+    expect(store.getState().urlFocusRequest).toBe(1); // the URL field takes the caret
     expect(core.calls).toEqual([]); // nothing is stored until the tab is saved
   });
 

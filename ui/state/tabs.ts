@@ -91,6 +91,26 @@ export async function createNewRequest(store: Store): Promise<void> {
     ownerId: state.user?.id ?? null,
   });
   addTab(store, { id: newUuid(), requestId: draft.id, dirty: false, scratch: true }, draft);
+  store.setState((s) => ({ urlFocusRequest: s.urlFocusRequest + 1 }));
+}
+
+// Ctrl+Tab and its kin: the tab `by` places away, wrapping at either end.
+export function cycleTab(store: Store, by: 1 | -1): void {
+  const { tabs, activeTabId } = store.getState();
+  if (tabs.length < 2) {
+    return;
+  }
+  const at = Math.max(0, tabs.findIndex((t) => t.id === activeTabId));
+  setActiveTab(store, tabs[(at + by + tabs.length) % tabs.length].id);
+}
+
+// Mod+1 … Mod+8 pick that tab; Mod+9 the last one, however many there are.
+export function selectTabNumber(store: Store, n: number): void {
+  const { tabs } = store.getState();
+  const tab = n >= 9 ? tabs[tabs.length - 1] : tabs[n - 1];
+  if (tab) {
+    setActiveTab(store, tab.id);
+  }
 }
 
 export function duplicateTab(store: Store, tabId: string): void {
@@ -233,6 +253,7 @@ export function removeTabs(store: Store, tabIds: string[]): void {
     sending: without(s.sending, ...ids),
     sendStartedAt: without(s.sendStartedAt, ...ids),
     sendError: without(s.sendError, ...ids),
+    sendCancelled: without(s.sendCancelled, ...ids),
     responseScriptTests: without(s.responseScriptTests, ...ids),
     showFullResponse: without(s.showFullResponse, ...ids),
     loadingFullResponse: without(s.loadingFullResponse, ...ids),

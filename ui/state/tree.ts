@@ -265,6 +265,7 @@ export async function createRequest(store: Store, collectionId: string, folderId
   }
   store.setState((s) => ({ requests: [...s.requests, request], activeCollectionId: request.collectionId }));
   openRequest(store, request.id);
+  store.setState((s) => ({ urlFocusRequest: s.urlFocusRequest + 1 }));
 }
 
 // A copy of the stored request, not of an open draft.

@@ -7,6 +7,7 @@ import { filterHistory, HISTORY_ROW_HEIGHT, shortHistoryUrl, statusClass, visibl
 import { methodClass, methodLabel } from "./frame/request_search";
 import { useElementHeight } from "./use_element_height";
 import { useRun } from "./use_run";
+import { Icon } from "./icons";
 
 // Before the list has been measured (or where nothing is laid out) a screenful is drawn.
 const UNMEASURED_HEIGHT = 480;
@@ -33,7 +34,7 @@ export function HistoryList() {
           History <span className="history-count">{history.length}</span>
         </h2>
         <button type="button" className="side-panel-close" aria-label="Close history" onClick={() => actions.setHistoryOpen(false)}>
-          ×
+          <Icon name="close" />
         </button>
       </header>
       <input

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import type { Toast } from "../state/records";
 import { useActions, useAppState } from "../state/use_store";
 import { useRun } from "./use_run";
+import { Icon } from "./icons";
 
 export const TOAST_LEAVE_MS = 160;
 
@@ -54,10 +55,10 @@ function useShownToasts(toasts: Toast[]): Shown[] {
 }
 
 function ToastIcon({ kind }: { kind: Toast["kind"] }) {
-  const glyph = kind === "successBanner" ? "✓" : kind === "viewOnly" ? "👁" : "i";
+  const name = kind === "successBanner" ? "check" : kind === "viewOnly" ? "eye" : "info";
   return (
     <span className={`toast-icon toast-icon-${kind}`} aria-hidden="true">
-      {glyph}
+      <Icon name={name} />
     </span>
   );
 }
@@ -84,7 +85,7 @@ export function ToastList() {
               </button>
             )}
             <button type="button" className="toast-dismiss" aria-label="Dismiss" disabled={leaving} onClick={() => actions.dismissToast(toast.id)}>
-              ×
+              <Icon name="close" />
             </button>
           </div>
         );

@@ -1,6 +1,7 @@
 import "./Workspace.css";
 // The panel header, empty-text and method-label rules the side panels share.
 import "./CollectionsList.css";
+import { CollectionSettingsDialog } from "./editor/CollectionSettingsDialog";
 import { lazy, Suspense } from "react";
 import { useAppState } from "../state/use_store";
 import { CommandPalette } from "./frame/CommandPalette";
@@ -85,6 +86,7 @@ export function Workspace() {
       <OutsideShellNotice />
       {hydrated ? <PaneRow /> : <LoadingScreen />}
       <UnsavedChangesDialog />
+      <CollectionSettingsDialog />
       {importOpen && (
         <Suspense fallback={null}>
           <ImportDialog />

@@ -277,6 +277,15 @@ AuthConfig auth(const N &j, const AuthConfig &fallback) {
 	a.apiKeyName = optStr(j, "apiKeyName");
 	a.apiKeyValue = optStr(j, "apiKeyValue");
 	a.apiKeyIn = optStr(j, "apiKeyIn");
+	a.awsAccessKey = optStr(j, "awsAccessKey");
+	a.awsSecretKey = optStr(j, "awsSecretKey");
+	a.awsSessionToken = optStr(j, "awsSessionToken");
+	a.awsRegion = optStr(j, "awsRegion");
+	a.awsService = optStr(j, "awsService");
+	a.digestUsername = optStr(j, "digestUsername");
+	a.digestPassword = optStr(j, "digestPassword");
+	a.oauth2AccessToken = optStr(j, "oauth2AccessToken");
+	a.oauth2HeaderPrefix = optStr(j, "oauth2HeaderPrefix");
 	return a;
 }
 
@@ -296,6 +305,9 @@ BodyConfig body(const N &j, const BodyConfig &fallback) {
 	if (auto u = j.get("urlencoded"); u && u->isArray()) {
 		b.urlencoded = keyValueRows(u);
 	}
+	b.binaryPath = optStr(j, "binaryPath");
+	b.graphqlQuery = optStr(j, "graphqlQuery");
+	b.graphqlVariables = optStr(j, "graphqlVariables");
 	return b;
 }
 
@@ -308,6 +320,7 @@ RequestSettings settings(const N &j, const RequestSettings &fallback) {
 	s.followRedirects = boolean(j, "followRedirects", true);
 	s.timeoutMs = integer(j, "timeoutMs", DEFAULT_TIMEOUT_MS);
 	s.verifyTls = boolean(j, "verifyTls", true);
+	s.noProxy = boolean(j, "noProxy", false);
 	return s;
 }
 
@@ -384,6 +397,7 @@ ResponseRecord response(const N &j) {
 	v.bodyTruncated = boolean(j, "bodyTruncated", false);
 	v.bodySpillPath = optStr(j, "bodySpillPath");
 	v.latencyMs = integer(j, "latencyMs", 0);
+	v.totalMs = integer(j, "totalMs", v.latencyMs);
 	auto ts = j.get("timestamp");
 	if (ts && ts->isString() && ts->text().find('T') != std::string_view::npos) {
 		v.timestamp = std::string(ts->text());

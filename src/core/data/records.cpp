@@ -828,6 +828,15 @@ void to_json(json &j, const AuthConfig &v) {
 	put("apiKeyName", v.apiKeyName);
 	put("apiKeyValue", v.apiKeyValue);
 	put("apiKeyIn", v.apiKeyIn);
+	put("awsAccessKey", v.awsAccessKey);
+	put("awsSecretKey", v.awsSecretKey);
+	put("awsSessionToken", v.awsSessionToken);
+	put("awsRegion", v.awsRegion);
+	put("awsService", v.awsService);
+	put("digestUsername", v.digestUsername);
+	put("digestPassword", v.digestPassword);
+	put("oauth2AccessToken", v.oauth2AccessToken);
+	put("oauth2HeaderPrefix", v.oauth2HeaderPrefix);
 }
 
 void from_json(const json &j, AuthConfig &v) {
@@ -848,6 +857,15 @@ void to_json(json &j, const BodyConfig &v) {
 	if (v.urlencoded) {
 		j["urlencoded"] = *v.urlencoded;
 	}
+	if (v.binaryPath) {
+		j["binaryPath"] = *v.binaryPath;
+	}
+	if (v.graphqlQuery) {
+		j["graphqlQuery"] = *v.graphqlQuery;
+	}
+	if (v.graphqlVariables) {
+		j["graphqlVariables"] = *v.graphqlVariables;
+	}
 }
 
 void from_json(const json &j, BodyConfig &v) {
@@ -856,6 +874,9 @@ void from_json(const json &j, BodyConfig &v) {
 
 void to_json(json &j, const RequestSettings &v) {
 	j = json {{"followRedirects", v.followRedirects}, {"timeoutMs", v.timeoutMs}, {"verifyTls", v.verifyTls}};
+	if (v.noProxy) {
+		j["noProxy"] = true;
+	}
 }
 
 void from_json(const json &j, RequestSettings &v) {
@@ -1016,6 +1037,7 @@ void to_json(json &j, const ResponseRecord &v) {
 	          {"bodyBytes", v.bodyBytes},
 	          {"bodyTruncated", v.bodyTruncated},
 	          {"latencyMs", v.latencyMs},
+	          {"totalMs", v.totalMs},
 	          {"timestamp", v.timestamp},
 	          {"contentType", v.contentType},
 	          {"finalUrl", v.finalUrl}};

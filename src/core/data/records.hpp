@@ -44,6 +44,7 @@ inline constexpr std::string_view GLOBALS_ROW_ID = "default";
 inline constexpr std::string_view AUTH_BEARER_ROW_ID = "auth-bearer";
 inline constexpr std::string_view AUTH_BASIC_ROW_ID = "auth-basic";
 inline constexpr std::string_view AUTH_APIKEY_ROW_ID = "auth-apikey";
+inline constexpr std::string_view AUTH_OAUTH2_ROW_ID = "auth-oauth2";
 inline constexpr std::string_view VAULT_ROW_PREFIX = "vault:";
 
 // ---- identifiers and timestamps ------------------------------------------------------------
@@ -119,7 +120,9 @@ KeyValueRow newKeyValueRow();
 
 // ---- request parts -------------------------------------------------------------------------
 
-// `type` is inherit, none, bearer, basic or apikey; fields of other types may linger.
+// `type` is inherit, none, bearer, basic, apikey, awsv4, digest or oauth2; fields of other
+// types may linger. An older build reads the newer types as unknown (nothing sent) and keeps
+// their fields, since every field is optional.
 struct AuthConfig {
 	std::string type = "none";
 	OptString bearerToken;
@@ -128,20 +131,38 @@ struct AuthConfig {
 	OptString apiKeyName;
 	OptString apiKeyValue;
 	OptString apiKeyIn; // `header` (default) or `query`
+	OptString awsAccessKey;
+	OptString awsSecretKey;
+	OptString awsSessionToken;
+	OptString awsRegion;
+	OptString awsService;
+	OptString digestUsername;
+	OptString digestPassword;
+	// A token obtained elsewhere (imported); sent as `{prefix} {token}`, prefix `Bearer` when empty.
+	OptString oauth2AccessToken;
+	OptString oauth2HeaderPrefix;
 };
 
 struct BodyConfig {
-	std::string mode = "none"; // none, raw, form-data, urlencoded
+	std::string mode = "none"; // none, raw, form-data, urlencoded, binary, graphql
 	OptString raw;
 	OptString rawLanguage = std::string("json"); // json, xml, text
 	std::optional<std::vector<FormDataRow>> formData;
 	std::optional<std::vector<KeyValueRow>> urlencoded;
+	// Later modes keep their parts in fields of their own, so that a build that does not know
+	// them reads the body as one it does not send instead of misreading it.
+	OptString binaryPath;       // binary: the file sent as it is
+	OptString graphqlQuery;     // graphql: the query text
+	OptString graphqlVariables; // graphql: the variables as JSON text
 };
 
 struct RequestSettings {
 	bool followRedirects = true;
 	std::int64_t timeoutMs = DEFAULT_TIMEOUT_MS;
 	bool verifyTls = true;
+	// Connect directly, whatever proxy the environment names. Stored only when true, so
+	// records that never set it keep their exact form.
+	bool noProxy = false;
 };
 
 struct RequestScripts {
@@ -203,7 +224,11 @@ struct RequestRecord {
 	std::vector<KeyValueRow> headers;
 	std::vector<KeyValueRow> queryParams;
 	BodyConfig body;
-	AuthConfig auth = AuthConfig {"inherit", {}, {}, {}, {}, {}, {}};
+	AuthConfig auth = [] {
+		AuthConfig a;
+		a.type = "inherit";
+		return a;
+	}();
 	RequestSettings settings;
 	RequestScripts scripts;
 	double sortOrder = 0;
@@ -236,7 +261,8 @@ struct ResponseRecord {
 	std::int64_t bodyBytes = 0;
 	bool bodyTruncated = false;
 	OptString bodySpillPath;
-	std::int64_t latencyMs = 0;
+	std::int64_t latencyMs = 0; // to the response head
+	std::int64_t totalMs = 0;   // the whole exchange; rows written before it existed read latencyMs
 	std::string timestamp;
 	std::string contentType;
 	std::string finalUrl;

@@ -2,6 +2,7 @@
 
 #include "bridge/command_table.hpp"
 #include "http/http_engine.hpp"
+#include "http/spill_find.hpp"
 #include "http/spill_store.hpp"
 
 #include <limits>
@@ -37,11 +38,17 @@ ArgSpec requestPayloadSpec() {
 	        headers,
 	        ArgSpec::required_("bodyMode", JsonType::String),
 	        ArgSpec::optional_("rawBody", JsonType::String),
+	        ArgSpec::optional_("binaryPath", JsonType::String),
 	        ArgSpec::optional_("formData", JsonType::Array).ofElements(form_part),
 	        pairList("urlencoded"),
 	        ArgSpec::required_("followRedirects", JsonType::Boolean),
 	        ArgSpec::required_("timeoutMs", JsonType::UnsignedInteger),
 	        ArgSpec::required_("verifyTls", JsonType::Boolean),
+	        ArgSpec::optional_("noProxy", JsonType::Boolean),
+	        ArgSpec::optional_("digestAuth", JsonType::Object).orNull().withFields({
+	            ArgSpec::required_("username", JsonType::String),
+	            ArgSpec::required_("password", JsonType::String),
+	        }),
 	        ArgSpec::optional_("credentialHeaders", JsonType::Array).ofElements(ArgSpec::required_("", JsonType::String)),
 	    });
 }
@@ -114,6 +121,20 @@ void registerHttpCommands(bridge::CommandTable &table, HttpEngine &engine) {
 		    return readResult(readSpillRange(engine.spillDirectory(), args.at("spillPath").get<std::string>(),
 		                                     unsignedArg(args.at("byteOffset")), unsignedArg(args.at("byteLength")),
 		                                     args.at("contentType").get<std::string>()));
+	    }));
+
+	table.add(bridge::asyncCommand(
+	    "find_in_response_spill",
+	    {ArgSpec::required_("spillPath", JsonType::String), ArgSpec::required_("query", JsonType::String),
+	     ArgSpec::optional_("maxMatches", JsonType::UnsignedInteger)},
+	    [&engine](const json &args, const bridge::CallContext &) {
+		    uint64_t max = args.contains("maxMatches") && !args.at("maxMatches").is_null() ? unsignedArg(args.at("maxMatches")) : 1000;
+		    SpillFind found = findInSpill(engine.spillDirectory(), args.at("spillPath").get<std::string>(),
+		                                  args.at("query").get<std::string>(), max);
+		    if (!found.error.empty()) {
+			    return Outcome::failure(found.error);
+		    }
+		    return Outcome::success(json {{"total", found.total}, {"offsets", found.offsets}});
 	    }));
 
 	table.add(bridge::asyncCommand(

@@ -3,6 +3,7 @@
 #include "base/message_text.hpp"
 
 #include "http/body_encoding.hpp"
+#include "http/proxy_env.hpp"
 #include "http/request_body.hpp"
 #include "http/response_sink.hpp"
 #include "http/status_text.hpp"
@@ -133,6 +134,17 @@ std::string urlPart(CURLU *url, CURLUPart part, unsigned flags = 0) {
 	return owned.get();
 }
 
+// The environment's proxy for a request to `url`, "" for none.
+std::string proxyForUrl(const std::string &url) {
+	UrlPtr parsed(curl_url());
+	if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+		return {};
+	}
+	std::string port = urlPart(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+	return proxyFromEnvironment(urlPart(parsed.get(), CURLUPART_SCHEME), urlPart(parsed.get(), CURLUPART_HOST),
+	                            std::atoi(port.c_str()), processEnvironment());
+}
+
 // Brings a URL as people type it into the form servers accept, the way browsers do: outer
 // white space trimmed, tabs and line breaks dropped, and spaces, other control bytes and
 // non-ASCII bytes after the host percent-encoded (libcurl would refuse or send them raw).
@@ -214,6 +226,8 @@ struct PreparedRequest {
 	RequestBody body;
 	bool follow_redirects = true;
 	bool verify_tls = true;
+	std::optional<DigestAuth> digest; // dropped when a redirect leaves the origin
+	bool no_proxy = false;             // connect directly whatever the environment says
 	std::vector<std::string> credential_headers; // dropped with Authorization across origins
 };
 
@@ -237,6 +251,7 @@ struct Transfer {
 	std::string redirect_to; // set when this hop's answer is a redirect being followed
 	std::unique_ptr<ResponseBodySink> sink;
 	std::string failure; // our own error (spill), which outranks libcurl's code
+	char curl_error[CURL_ERROR_SIZE] = {}; // libcurl's words for the hop's failure
 
 	void resetHop() {
 		easy.reset();
@@ -247,8 +262,47 @@ struct Transfer {
 		redirect_to.clear();
 		sink.reset();
 		failure.clear();
+		curl_error[0] = '\0';
 	}
 };
+
+// The headline kind of a failed transfer, then libcurl's detail.
+std::string failureCause(CURLcode code, const char *detail) {
+	std::string kind;
+	switch (code) {
+	case CURLE_OPERATION_TIMEDOUT:
+		kind = "timed out";
+		break;
+	case CURLE_COULDNT_RESOLVE_HOST:
+		kind = "could not resolve host";
+		break;
+	case CURLE_COULDNT_CONNECT:
+		kind = "connection refused";
+		break;
+	case CURLE_SSL_CONNECT_ERROR:
+	case CURLE_PEER_FAILED_VERIFICATION:
+	case CURLE_SSL_CERTPROBLEM:
+	case CURLE_SSL_CIPHER:
+	case CURLE_SSL_CACERT_BADFILE:
+	case CURLE_SSL_ISSUER_ERROR:
+	case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+	case CURLE_SSL_CRL_BADFILE:
+	case CURLE_SSL_SHUTDOWN_FAILED:
+	case CURLE_SSL_ENGINE_NOTFOUND:
+	case CURLE_SSL_ENGINE_SETFAILED:
+	case CURLE_SSL_ENGINE_INITFAILED:
+	case CURLE_USE_SSL_FAILED:
+		kind = "TLS failure";
+		break;
+	default:
+		break;
+	}
+	std::string words = detail && *detail ? detail : (code == CURLE_OK ? "" : curl_easy_strerror(code));
+	if (kind.empty()) {
+		return words;
+	}
+	return words.empty() ? kind : kind + ": " + words;
+}
 
 std::string headerValue(const std::vector<HeaderPair> &headers, std::string_view lower_name) {
 	for (const auto &[name, value] : headers) {
@@ -311,12 +365,18 @@ bool hasConflictingLengths(const std::vector<HeaderPair> &headers) {
 size_t onHeaderLine(char *data, size_t size, size_t count, void *user) {
 	auto *t = static_cast<Transfer *>(user);
 	size_t length = size * count;
-	if (t->head_done) {
-		return length; // trailers: not part of the response's headers
-	}
 	std::string_view line(data, length);
 	while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
 		line.remove_suffix(1);
+	}
+	if (t->head_done && t->request.digest && t->status == 401 && line.substr(0, 5) == "HTTP/") {
+		// A second head on the same transfer: libcurl answered a Digest challenge (it skips
+		// the challenge's body) and this is the real response.
+		t->head_done = false;
+		t->sink.reset();
+	}
+	if (t->head_done) {
+		return length; // trailers: not part of the response's headers
 	}
 	if (line.substr(0, 5) == "HTTP/") {
 		t->response_headers.clear();
@@ -438,9 +498,10 @@ struct HttpEngine::Impl {
 		done(std::move(result));
 	}
 
-	void fail(std::unique_ptr<Transfer> t, std::string error) {
+	void fail(std::unique_ptr<Transfer> t, std::string error, std::string cause = {}) {
 		HttpResult result;
 		result.error = std::move(error);
+		result.cause = std::move(cause);
 		finish(std::move(t), std::move(result));
 	}
 
@@ -449,7 +510,7 @@ struct HttpEngine::Impl {
 		auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(t->deadline - Clock::now()).count();
 		if (remaining <= 0) {
 			std::string error = forUrl("error sending request", t->request.url);
-			fail(std::move(t), std::move(error));
+			fail(std::move(t), std::move(error), "timed out");
 			return false;
 		}
 		EasyPtr easy(curl_easy_init());
@@ -480,6 +541,17 @@ struct HttpEngine::Impl {
 		curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBodyBytes);
 		curl_easy_setopt(h, CURLOPT_WRITEDATA, t.get());
 		curl_easy_setopt(h, CURLOPT_PRIVATE, t.get());
+		// The proxy is chosen here for each hop (a redirect may lead to a host NO_PROXY lists);
+		// an empty string keeps libcurl from applying its own environment rules on top.
+		std::string proxy = req.no_proxy ? std::string() : proxyForUrl(req.url);
+		curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+		if (req.digest) {
+			curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_DIGEST);
+			curl_easy_setopt(h, CURLOPT_USERNAME, req.digest->username.c_str());
+			curl_easy_setopt(h, CURLOPT_PASSWORD, req.digest->password.c_str());
+		}
+		t->curl_error[0] = '\0';
+		curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t->curl_error);
 
 		bool with_body = req.body.present && req.method != "HEAD";
 		if (req.method == "HEAD") {
@@ -571,6 +643,7 @@ struct HttpEngine::Impl {
 			// Another host, port or scheme (an https → http downgrade included) gets none of the
 			// credentials: neither the well-known headers nor those the request's auth added.
 			removeHeaders(req.headers, {"authorization", "cookie", "cookie2", "proxy-authorization", "www-authenticate"});
+			req.digest.reset();
 			for (const auto &name : req.credential_headers) {
 				removeHeaders(req.headers, {name});
 			}
@@ -601,7 +674,8 @@ struct HttpEngine::Impl {
 				kind = "builder error";
 			}
 			std::string error = forUrl(kind, t->request.url);
-			fail(std::move(t), std::move(error));
+			std::string cause = failureCause(code, t->curl_error);
+			fail(std::move(t), std::move(error), std::move(cause));
 			return;
 		}
 		HttpResponsePayload response;
@@ -617,6 +691,8 @@ struct HttpEngine::Impl {
 		response.status_text = standardReasonPhrase(t->status);
 		response.headers = groupHeaders(t->response_headers);
 		response.latency_ms = t->latency_ms;
+		response.total_ms = static_cast<uint64_t>(
+		    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t->started).count());
 		response.timestamp = secondsSinceEpoch();
 		std::string content_type = headerValue(t->response_headers, "content-type");
 		response.content_type = isVisibleAscii(content_type) ? content_type : std::string();
@@ -779,6 +855,8 @@ void HttpEngine::execute(const HttpRequestPayload &payload, const std::string &r
 	req.method = payload.method;
 	req.follow_redirects = payload.follow_redirects;
 	req.verify_tls = payload.verify_tls;
+	req.digest = payload.digest_auth;
+	req.no_proxy = payload.no_proxy;
 	req.credential_headers = payload.credential_headers;
 	req.body = std::move(built.body);
 

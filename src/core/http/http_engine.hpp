@@ -16,6 +16,10 @@ namespace zephra::http {
 struct HttpResult {
 	std::optional<HttpResponsePayload> response;
 	std::string error;
+	// Why the exchange failed, for people: "connection refused", "could not resolve host",
+	// "TLS failure" or "timed out", then ": " and the transfer library's own words when it
+	// has any. Not part of `error`, whose text is fixed; empty when there is nothing to add.
+	std::string cause;
 };
 
 using HttpCompletion = std::function<void(HttpResult)>;

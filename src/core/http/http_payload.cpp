@@ -53,6 +53,7 @@ std::optional<std::string> readRequestPayload(const json &req, HttpRequestPayloa
 	}
 	out.body_mode = req.at("bodyMode").get<std::string>();
 	out.raw_body = optionalString(req, "rawBody");
+	out.binary_path = optionalString(req, "binaryPath");
 	if (auto it = req.find("formData"); it != req.end() && it->is_array()) {
 		for (const json &part : *it) {
 			out.form_data.push_back(FormPart {part.at("key").get<std::string>(), part.at("value").get<std::string>(),
@@ -65,6 +66,12 @@ std::optional<std::string> readRequestPayload(const json &req, HttpRequestPayloa
 	out.follow_redirects = req.at("followRedirects").get<bool>();
 	out.timeout_ms = readUnsigned(req.at("timeoutMs"));
 	out.verify_tls = req.at("verifyTls").get<bool>();
+	if (auto it = req.find("noProxy"); it != req.end() && it->is_boolean()) {
+		out.no_proxy = it->get<bool>();
+	}
+	if (auto it = req.find("digestAuth"); it != req.end() && it->is_object()) {
+		out.digest_auth = DigestAuth {optionalString(*it, "username").value_or(""), optionalString(*it, "password").value_or("")};
+	}
 	if (auto it = req.find("credentialHeaders"); it != req.end() && it->is_array()) {
 		for (size_t i = 0; i < it->size(); i++) {
 			const json &name = (*it)[i];

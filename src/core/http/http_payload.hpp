@@ -20,18 +20,27 @@ struct FormPart {
 	std::optional<std::string> file_path;
 };
 
+// HTTP Digest credentials: the engine answers the server's challenge with them.
+struct DigestAuth {
+	std::string username;
+	std::string password;
+};
+
 // What the UI asks to send (`req` of `execute_http`).
 struct HttpRequestPayload {
 	std::string method;
 	std::string url;
 	std::vector<HeaderPair> headers;
-	std::string body_mode; // "raw", "urlencoded", "form-data"; anything else sends no body
+	std::string body_mode; // "raw", "urlencoded", "form-data", "binary"; anything else sends no body
 	std::optional<std::string> raw_body;
+	std::optional<std::string> binary_path; // "binary": the file whose bytes are the body
 	std::vector<FormPart> form_data;
 	std::vector<HeaderPair> urlencoded;
 	bool follow_redirects = true;
 	uint64_t timeout_ms = 30000;
 	bool verify_tls = true;
+	std::optional<DigestAuth> digest_auth; // `digestAuth` {username, password}
+	bool no_proxy = false;                 // `noProxy`: ignore the environment's proxy
 	// Names of the headers that carry credentials added by the request's authentication (an
 	// API key's own header name, say): dropped with `Authorization` when a redirect leaves the
 	// origin. Absent from older payloads, where only the well-known names are dropped.
@@ -48,7 +57,8 @@ struct HttpResponsePayload {
 	uint64_t body_bytes = 0;
 	bool body_truncated = false;
 	std::optional<std::string> body_spill_path;
-	uint64_t latency_ms = 0;
+	uint64_t latency_ms = 0; // to the response head
+	uint64_t total_ms = 0;   // the whole exchange, body and redirects included
 	std::string timestamp; // whole seconds since the Unix epoch, as decimal text
 	std::string content_type;
 	std::string final_url;
@@ -78,6 +88,7 @@ Json responseToJson(const HttpResponsePayload &r) {
 		out["bodySpillPath"] = *r.body_spill_path;
 	}
 	out["latencyMs"] = r.latency_ms;
+	out["totalMs"] = r.total_ms;
 	out["timestamp"] = r.timestamp;
 	out["contentType"] = r.content_type;
 	out["finalUrl"] = r.final_url;

@@ -135,6 +135,21 @@ RequestBodyResult buildRequestBody(const HttpRequestPayload &payload) {
 		if (!hasHeader(payload.headers, "content-type")) {
 			body.content_type = "application/x-www-form-urlencoded";
 		}
+	} else if (payload.body_mode == "binary") {
+		// One file, sent byte for byte, labelled by its extension unless the user chose a type.
+		if (!payload.binary_path || payload.binary_path->empty()) {
+			result.error = "binary body is missing binaryPath";
+			return result;
+		}
+		std::string error;
+		if (!readWholeFile(*payload.binary_path, body.bytes, error)) {
+			result.error = "Failed to read file " + *payload.binary_path + ": " + error;
+			return result;
+		}
+		body.present = true;
+		if (!hasHeader(payload.headers, "content-type")) {
+			body.content_type = guessContentType(uploadFileName(*payload.binary_path));
+		}
 	} else if (payload.body_mode == "form-data") {
 		std::string boundary = randomBoundary();
 		body.present = true;

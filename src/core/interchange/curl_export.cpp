@@ -1,5 +1,10 @@
 #include "interchange/curl_export.hpp"
 
+#include "http/mime_types.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
 #include <vector>
 
 namespace zephra::interchange {
@@ -31,20 +36,12 @@ std::string shellQuote(std::string_view value) {
 }
 
 std::string curlFromRequest(const data::RequestRecord &request) {
-	std::vector<std::string> parts = {"curl"};
+	std::vector<std::string> head = {"curl"};
+	std::vector<std::string> parts;
 	auto flag = [&parts](const char *name, std::string_view value) {
 		parts.emplace_back(name);
 		parts.push_back(shellQuote(value));
 	};
-	if (request.method == "HEAD") {
-		// With `-X HEAD` curl still waits for the body that the response's Content-Length
-		// announces, until the server gives up on the connection.
-		parts.emplace_back("-I");
-	} else if (request.method != "GET") {
-		parts.emplace_back("-X");
-		parts.push_back(request.method);
-	}
-	parts.push_back(shellQuote(request.url.empty() ? std::string_view("https://") : std::string_view(request.url)));
 	for (const auto &header : request.headers) {
 		if (header.enabled && !header.key.empty()) {
 			flag("-H", header.key + ": " + header.value);
@@ -58,10 +55,51 @@ std::string curlFromRequest(const data::RequestRecord &request) {
 		flag("-u", auth.basicUsername.value_or("") + ":" + auth.basicPassword.value_or(""));
 	} else if (auth.type == "apikey" && auth.apiKeyName && !auth.apiKeyName->empty() && auth.apiKeyIn.value_or("header") == "header") {
 		flag("-H", *auth.apiKeyName + ": " + auth.apiKeyValue.value_or(""));
+	} else if (auth.type == "digest") {
+		parts.emplace_back("--digest");
+		flag("-u", auth.digestUsername.value_or("") + ":" + auth.digestPassword.value_or(""));
+	} else if (auth.type == "awsv4") {
+		// curl signs by itself: provider "aws:amz", then region and service.
+		flag("--aws-sigv4", "aws:amz:" + auth.awsRegion.value_or("") + ":" + auth.awsService.value_or(""));
+		flag("-u", auth.awsAccessKey.value_or("") + ":" + auth.awsSecretKey.value_or(""));
+		if (!auth.awsSessionToken.value_or("").empty()) {
+			flag("-H", "X-Amz-Security-Token: " + *auth.awsSessionToken);
+		}
+	} else if (auth.type == "oauth2" && !auth.oauth2AccessToken.value_or("").empty()) {
+		std::string prefix = auth.oauth2HeaderPrefix.value_or("");
+		flag("-H", "Authorization: " + (prefix.empty() ? std::string("Bearer") : prefix) + " " + *auth.oauth2AccessToken);
 	}
 
+	// The engine never sends a body with HEAD, and curl refuses `-I` together with data.
+	size_t before_body = parts.size();
 	const data::BodyConfig &body = request.body;
-	if (body.mode == "raw" && body.raw && !body.raw->empty()) {
+	bool has_type = false;
+	for (const auto &header : request.headers) {
+		if (header.enabled && header.key.size() == 12 && std::equal(header.key.begin(), header.key.end(), "content-type", [](char a, char b) {
+			    return std::tolower(static_cast<unsigned char>(a)) == b;
+		    })) {
+			has_type = true;
+		}
+	}
+	if (request.method == "HEAD") {
+		// no body
+	} else if (body.mode == "graphql") {
+		// As the engine sends it: the query and its variables in one JSON object.
+		nlohmann::json document = {{"query", body.graphqlQuery.value_or("")}};
+		std::string variables = body.graphqlVariables.value_or("");
+		nlohmann::json parsed = nlohmann::json::parse(variables, nullptr, false);
+		document["variables"] = !parsed.is_discarded() && parsed.is_object() ? parsed : nlohmann::json::object();
+		if (!has_type) {
+			flag("-H", "Content-Type: application/json");
+		}
+		flag("--data-raw", document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+	} else if (body.mode == "binary" && body.binaryPath && !body.binaryPath->empty()) {
+		// curl would label the file as a form; it goes out under its own type, as the engine sends it.
+		if (!has_type) {
+			flag("-H", "Content-Type: " + http::guessContentType(std::filesystem::path(*body.binaryPath).filename().string()));
+		}
+		flag("--data-binary", "@" + *body.binaryPath);
+	} else if (body.mode == "raw" && body.raw && !body.raw->empty()) {
 		flag("--data-raw", *body.raw);
 	} else if (body.mode == "urlencoded" && body.urlencoded) {
 		for (const auto &row : *body.urlencoded) {
@@ -78,13 +116,27 @@ std::string curlFromRequest(const data::RequestRecord &request) {
 			flag("-F", row.key + "=" + (file ? "@" + *row.filePath : row.value));
 		}
 	}
+	bool with_body = parts.size() > before_body;
+
+	// curl picks GET without data and POST with it, so any other method, and a GET that
+	// carries a body, is named with `-X`.
+	if (request.method == "HEAD") {
+		// With `-X HEAD` curl still waits for the body that the response's Content-Length
+		// announces, until the server gives up on the connection.
+		head.emplace_back("-I");
+	} else if (request.method != "GET" || with_body) {
+		head.emplace_back("-X");
+		head.push_back(request.method);
+	}
+	head.push_back(shellQuote(request.url.empty() ? std::string_view("https://") : std::string_view(request.url)));
+	head.insert(head.end(), parts.begin(), parts.end());
 
 	std::string out;
-	for (size_t i = 0; i < parts.size(); ++i) {
+	for (size_t i = 0; i < head.size(); ++i) {
 		if (i > 0) {
 			out += " \\\n  ";
 		}
-		out += parts[i];
+		out += head[i];
 	}
 	return out;
 }

@@ -15,10 +15,11 @@ Json keyValue(const std::string &key, const std::string &value) {
 	return Json {{"key", key}, {"value", value}};
 }
 
-// Inherit is never written; none only for a collection, as an explicit "noauth".
-std::optional<Json> authJson(const data::AuthConfig &auth, bool collection) {
+// Inherit is never written (an item without auth inherits); none is an explicit "noauth", for
+// requests too, or a re-import would read it as inherit.
+std::optional<Json> authJson(const data::AuthConfig &auth) {
 	if (auth.type == "none") {
-		return collection ? std::optional<Json>(Json {{"type", "noauth"}}) : std::nullopt;
+		return Json {{"type", "noauth"}};
 	}
 	if (auth.type == "bearer") {
 		return Json {{"type", "bearer"}, {"bearer", Json::array({keyValue("token", auth.bearerToken.value_or(""))})}};
@@ -33,6 +34,26 @@ std::optional<Json> authJson(const data::AuthConfig &auth, bool collection) {
 		return Json {{"type", "apikey"},
 		             {"apikey", Json::array({keyValue("key", auth.apiKeyName.value_or("")), keyValue("value", auth.apiKeyValue.value_or("")),
 		                                     keyValue("in", in.empty() ? "header" : in)})}};
+	}
+	if (auth.type == "awsv4") {
+		return Json {{"type", "awsv4"},
+		             {"awsv4", Json::array({keyValue("accessKey", auth.awsAccessKey.value_or("")),
+		                                    keyValue("secretKey", auth.awsSecretKey.value_or("")),
+		                                    keyValue("sessionToken", auth.awsSessionToken.value_or("")),
+		                                    keyValue("region", auth.awsRegion.value_or("")),
+		                                    keyValue("service", auth.awsService.value_or(""))})}};
+	}
+	if (auth.type == "digest") {
+		return Json {{"type", "digest"},
+		             {"digest", Json::array({keyValue("username", auth.digestUsername.value_or("")),
+		                                     keyValue("password", auth.digestPassword.value_or(""))})}};
+	}
+	if (auth.type == "oauth2") {
+		Json entries = Json::array({keyValue("accessToken", auth.oauth2AccessToken.value_or("")), keyValue("addTokenTo", "header")});
+		if (auth.oauth2HeaderPrefix && !auth.oauth2HeaderPrefix->empty()) {
+			entries.push_back(keyValue("headerPrefix", *auth.oauth2HeaderPrefix));
+		}
+		return Json {{"type", "oauth2"}, {"oauth2", std::move(entries)}};
 	}
 	return std::nullopt;
 }
@@ -71,7 +92,45 @@ std::optional<Json> bodyJson(const data::BodyConfig &body) {
 		}
 		return Json {{"mode", "formdata"}, {"formdata", std::move(rows)}};
 	}
+	if (body.mode == "graphql") {
+		return Json {{"mode", "graphql"},
+		             {"graphql", {{"query", body.graphqlQuery.value_or("")}, {"variables", body.graphqlVariables.value_or("")}}}};
+	}
+	if (body.mode == "binary") {
+		Json file = Json::object();
+		if (body.binaryPath && !body.binaryPath->empty()) {
+			file["src"] = *body.binaryPath;
+		}
+		return Json {{"mode", "file"}, {"file", std::move(file)}};
+	}
 	return std::nullopt;
+}
+
+// A script as the format keeps it: one `exec` entry per line.
+Json scriptEvent(const char *listen, const std::string &text) {
+	Json lines = Json::array();
+	size_t start = 0;
+	while (true) {
+		size_t end = text.find('\n', start);
+		lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+		if (end == std::string::npos) {
+			break;
+		}
+		start = end + 1;
+	}
+	return Json {{"listen", listen}, {"script", {{"type", "text/javascript"}, {"exec", std::move(lines)}}}};
+}
+
+// Blank scripts are left out, as the importer ignores them.
+std::optional<Json> scriptEvents(const data::RequestScripts &scripts) {
+	Json events = Json::array();
+	if (!pipeline::trimJs(scripts.preRequest).empty()) {
+		events.push_back(scriptEvent("prerequest", scripts.preRequest));
+	}
+	if (!pipeline::trimJs(scripts.postResponse).empty()) {
+		events.push_back(scriptEvent("test", scripts.postResponse));
+	}
+	return events.empty() ? std::nullopt : std::optional<Json>(std::move(events));
 }
 
 Json requestItem(const data::RequestRecord &r) {
@@ -85,10 +144,15 @@ Json requestItem(const data::RequestRecord &r) {
 	if (auto body = bodyJson(r.body)) {
 		request["body"] = std::move(*body);
 	}
-	if (auto auth = authJson(r.auth, false)) {
+	if (auto auth = authJson(r.auth)) {
 		request["auth"] = std::move(*auth);
 	}
-	return Json {{"name", r.name}, {"request", std::move(request)}};
+	Json item {{"name", r.name}};
+	if (auto events = scriptEvents(r.scripts)) {
+		item["event"] = std::move(*events);
+	}
+	item["request"] = std::move(request);
+	return item;
 }
 
 // The live folders and requests of one collection, grouped by parent.
@@ -228,7 +292,7 @@ PostmanExport exportCollectionFile(const data::Collection &collection, const std
 	if (!variables.empty()) {
 		document["variable"] = std::move(variables);
 	}
-	if (auto auth = authJson(collection.auth, true)) {
+	if (auto auth = authJson(collection.auth)) {
 		document["auth"] = std::move(*auth);
 	}
 	return finish(std::move(document), collection.name);

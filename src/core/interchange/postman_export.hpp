@@ -28,8 +28,8 @@ struct PostmanExport {
 };
 
 // `folders` and `requests` may hold records of other collections and tombstones: only the
-// live records of this collection are written. Secret variable values are emptied; scripts
-// are not exported.
+// live records of this collection are written. Secret variable values are emptied; request
+// scripts go out as the format's events.
 PostmanExport exportCollectionFile(const data::Collection &collection, const std::vector<data::Folder> &folders,
                                    const std::vector<data::RequestRecord> &requests);
 // The folder's tree under the folder's name, without the collection's variables and auth.

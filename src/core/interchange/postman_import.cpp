@@ -100,12 +100,19 @@ std::string authEntry(const json &block, std::string_view key) {
 	return "";
 }
 
+// Whether an item declares auth of its own. The format says an item without `auth` (or with
+// one that names no type) uses its parent's; only "noauth" switches auth off.
+bool declaresAuth(const json *auth) {
+	const json *type = auth ? member(*auth, "type") : nullptr;
+	return type && type->is_string();
+}
+
 std::optional<data::AuthConfig> mapAuth(const json *auth) {
 	data::AuthConfig out; // none
-	const json *type = auth ? member(*auth, "type") : nullptr;
-	if (!type || !type->is_string() || type->get_ref<const std::string &>() == "noauth") {
+	if (!declaresAuth(auth) || member(*auth, "type")->get_ref<const std::string &>() == "noauth") {
 		return out;
 	}
+	const json *type = member(*auth, "type");
 	const std::string &kind = type->get_ref<const std::string &>();
 	const json *block = member(*auth, kind.c_str());
 	const json empty;
@@ -122,8 +129,28 @@ std::optional<data::AuthConfig> mapAuth(const json *auth) {
 		out.apiKeyName = authEntry(entries, "key");
 		out.apiKeyValue = authEntry(entries, "value");
 		out.apiKeyIn = authEntry(entries, "in") == "query" ? "query" : "header";
+	} else if (kind == "awsv4") {
+		out.type = "awsv4";
+		out.awsAccessKey = authEntry(entries, "accessKey");
+		out.awsSecretKey = authEntry(entries, "secretKey");
+		out.awsSessionToken = authEntry(entries, "sessionToken");
+		out.awsRegion = authEntry(entries, "region");
+		out.awsService = authEntry(entries, "service");
+	} else if (kind == "digest") {
+		// Realm, nonce and the rest come from the server's challenge at send time.
+		out.type = "digest";
+		out.digestUsername = authEntry(entries, "username");
+		out.digestPassword = authEntry(entries, "password");
+	} else if (kind == "oauth2") {
+		// Only a token already obtained is kept; the grant settings are not read yet.
+		out.type = "oauth2";
+		out.oauth2AccessToken = authEntry(entries, "accessToken");
+		std::string prefix = authEntry(entries, "headerPrefix");
+		if (!prefix.empty()) {
+			out.oauth2HeaderPrefix = prefix;
+		}
 	} else {
-		return std::nullopt; // oauth2, digest, …: the caller's fallback
+		return std::nullopt; // hawk, ntlm, …: the caller's fallback
 	}
 	return out;
 }
@@ -204,16 +231,23 @@ data::BodyConfig mapBody(const json *body) {
 		std::string language = raw_options ? textMember(*raw_options, "language") : "";
 		out.rawLanguage = language == "xml" ? "xml" : (language == "text" || language == "plain") ? "text" : "json";
 	} else if (kind == "urlencoded") {
-		// The editor keeps url-encoded fields as form-data text rows.
-		out.mode = "form-data";
-		out.formData.emplace();
-		for (const auto &row : keyValueRows(arrayMember(*body, "urlencoded"))) {
-			data::FormDataRow field;
-			field.id = row.id;
-			field.key = row.key;
-			field.value = row.value;
-			field.enabled = row.enabled;
-			out.formData->push_back(std::move(field));
+		out.mode = "urlencoded";
+		out.urlencoded = keyValueRows(arrayMember(*body, "urlencoded"));
+	} else if (kind == "graphql") {
+		// `variables` is JSON text in the format; an object written by hand is kept as text.
+		out.mode = "graphql";
+		const json *graphql = member(*body, "graphql");
+		const json &fields = graphql && graphql->is_object() ? *graphql : json::object();
+		out.graphqlQuery = textMember(fields, "query");
+		const json *variables = member(fields, "variables");
+		out.graphqlVariables = variables && (variables->is_object() || variables->is_array()) ? variables->dump(2) : textOf(variables);
+	} else if (kind == "file") {
+		out.mode = "binary";
+		const json *file = member(*body, "file");
+		if (const json *src = file ? member(*file, "src") : nullptr; src && src->is_string() && !src->get_ref<const std::string &>().empty()) {
+			out.binaryPath = src->get<std::string>();
+		} else {
+			out.binaryPath = std::string();
 		}
 	} else if (kind == "formdata") {
 		out.mode = "form-data";
@@ -237,7 +271,7 @@ data::BodyConfig mapBody(const json *body) {
 			}
 		}
 	} else {
-		// graphql, file, …: kept under their own mode with whatever raw text they carry.
+		// Modes not known here: kept under their own name with whatever raw text they carry.
 		out.mode = kind;
 		out.raw = textMember(*body, "raw");
 	}
@@ -295,7 +329,10 @@ struct Walk {
 		record.deletedAt.reset();
 	}
 
-	void request(const json &item, const json &source, const data::OptString &folder_id, size_t index) {
+	// `folder_auth` is the auth of the nearest enclosing folder that declares one; folders hold
+	// no auth of their own here, so its requests take it over. Absent = the collection's.
+	void request(const json &item, const json &source, const data::OptString &folder_id, size_t index,
+	             const std::optional<data::AuthConfig> &folder_auth) {
 		data::RequestRecord r;
 		stamp(r);
 		r.collectionId = collection_id;
@@ -316,14 +353,19 @@ struct Walk {
 		r.headers = keyValueRows(member(req, "header"));
 		r.body = mapBody(member(req, "body"));
 		const json *auth = member(req, "auth");
-		r.auth = mapAuth(auth).value_or(data::defaultRequestAuth());
+		if (declaresAuth(auth)) {
+			r.auth = mapAuth(auth).value_or(data::defaultRequestAuth());
+		} else {
+			r.auth = folder_auth.value_or(data::defaultRequestAuth());
+		}
 		r.settings = data::RequestSettings {};
 		r.scripts = mapScripts(item);
 		tree.requests.push_back(std::move(r));
 	}
 
 	// Walks `items`; folders are created at depths 0 to MAX_FOLDER_DEPTH - 1.
-	void items(const json &list, const data::OptString &parent, int depth, const std::string &path) {
+	void items(const json &list, const data::OptString &parent, int depth, const std::string &path,
+	           const std::optional<data::AuthConfig> &folder_auth = std::nullopt) {
 		size_t index = 0;
 		for (const auto &item : list) {
 			size_t i = index++;
@@ -334,10 +376,18 @@ struct Walk {
 			if (children) {
 				const json empty = json::array();
 				const json &child_list = children->is_array() ? *children : empty;
+				// A folder's own auth passes down; one of a kind not kept here (oauth2, …)
+				// leaves its parent's in force.
+				std::optional<data::AuthConfig> child_auth = folder_auth;
+				if (const json *auth = member(item, "auth"); declaresAuth(auth)) {
+					if (auto mapped = mapAuth(auth)) {
+						child_auth = std::move(mapped);
+					}
+				}
 				if (depth >= data::MAX_FOLDER_DEPTH) {
 					// Its children move up into the deepest allowed folder.
 					tree.summary.skipped.push_back({item_path, "Folder exceeds max depth 5"});
-					items(child_list, parent, depth, item_path);
+					items(child_list, parent, depth, item_path, child_auth);
 					continue;
 				}
 				data::Folder folder;
@@ -348,9 +398,9 @@ struct Walk {
 				folder.sortOrder = static_cast<double>(i);
 				std::string folder_id = folder.id;
 				tree.folders.push_back(std::move(folder));
-				items(child_list, folder_id, depth + 1, item_path);
+				items(child_list, folder_id, depth + 1, item_path, child_auth);
 			} else if (source) {
-				request(item, *source, parent, i);
+				request(item, *source, parent, i, folder_auth);
 			} else {
 				tree.summary.skipped.push_back({item_path, "Item has neither request nor folder children"});
 			}
@@ -380,7 +430,9 @@ void collectReferences(const data::RequestRecord &r, const std::function<void(st
 	if (r.body.raw) {
 		visit(*r.body.raw);
 	}
-	for (const auto *field : {&r.auth.bearerToken, &r.auth.basicUsername, &r.auth.basicPassword, &r.auth.apiKeyName, &r.auth.apiKeyValue}) {
+	for (const auto *field : {&r.auth.bearerToken, &r.auth.basicUsername, &r.auth.basicPassword, &r.auth.apiKeyName, &r.auth.apiKeyValue,
+	                          &r.auth.awsAccessKey, &r.auth.awsSecretKey, &r.auth.awsSessionToken, &r.auth.awsRegion,
+	                          &r.auth.awsService, &r.auth.digestUsername, &r.auth.digestPassword, &r.auth.oauth2AccessToken}) {
 		if (*field) {
 			visit(**field);
 		}
@@ -403,6 +455,11 @@ void collectReferences(const data::RequestRecord &r, const std::function<void(st
 		for (const auto &row : *r.body.formData) {
 			visit(row.key);
 			visit(row.value);
+		}
+	}
+	for (const auto *text : {&r.body.graphqlQuery, &r.body.graphqlVariables}) {
+		if (*text) {
+			visit(**text);
 		}
 	}
 }

@@ -4,6 +4,8 @@
 #include "pipeline/query_string.hpp"
 #include "pipeline/text_util.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace zephra::interchange {
 
 std::string basicCredentials(const std::string &username, const std::string &password) {
@@ -61,6 +63,13 @@ SnippetRequest buildSnippetRequest(const data::RequestRecord &request, const std
 	out.rawLanguage = body.rawLanguage.value_or("json");
 	if (body.mode == "raw") {
 		out.rawBody = body.raw.value_or("");
+	} else if (body.mode == "graphql") {
+		// A GraphQL body is sent as JSON: the query with its variables (an object, else {}).
+		nlohmann::json document = {{"query", body.graphqlQuery.value_or("")}};
+		nlohmann::json variables = nlohmann::json::parse(body.graphqlVariables.value_or(""), nullptr, false);
+		document["variables"] = !variables.is_discarded() && variables.is_object() ? variables : nlohmann::json::object();
+		out.rawBody = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+		out.rawLanguage = "json";
 	} else if (body.mode == "form-data" && body.formData) {
 		for (const auto &row : *body.formData) {
 			if (!row.enabled || row.key.empty()) {

@@ -1,6 +1,7 @@
 #include "pipeline/request_assembly.hpp"
 
 #include "http/body_encoding.hpp"
+#include "pipeline/aws_sigv4.hpp"
 #include "pipeline/query_string.hpp"
 #include "pipeline/text_util.hpp"
 
@@ -10,7 +11,7 @@ using nlohmann::json;
 
 namespace {
 
-const data::AuthConfig NO_AUTH {"none", {}, {}, {}, {}, {}, {}};
+const data::AuthConfig NO_AUTH; // type none
 
 } // namespace
 
@@ -64,6 +65,8 @@ ResolvedPayload assembleRequest(const data::RequestRecord &draft, const std::opt
 	std::string url = sub(draft.url);
 
 	std::optional<data::KeyValueRow> api_key_query;
+	std::optional<AwsSigV4Key> aws_key;
+	std::optional<http::DigestAuth> digest;
 	// Every header the auth step adds is a credential the engine drops on a cross-origin redirect.
 	std::optional<std::string> credential_header;
 	if (auth.type == "bearer") {
@@ -85,6 +88,24 @@ ResolvedPayload assembleRequest(const data::RequestRecord &draft, const std::opt
 			credential_header = row.key;
 			headers.push_back(std::move(row));
 		}
+	} else if (auth.type == "oauth2") {
+		std::string token = sub(auth.oauth2AccessToken.value_or(""));
+		std::string prefix = sub(auth.oauth2HeaderPrefix.value_or(""));
+		if (!token.empty()) {
+			credential_header = "Authorization";
+			headers.push_back({std::string(data::AUTH_OAUTH2_ROW_ID), "Authorization",
+			                   (prefix.empty() ? std::string("Bearer") : prefix) + " " + token, true});
+		}
+	} else if (auth.type == "awsv4") {
+		// Signed last, over the finished payload: the signature covers URL, headers and body.
+		aws_key = AwsSigV4Key {sub(auth.awsAccessKey.value_or("")), sub(auth.awsSecretKey.value_or("")),
+		                       sub(auth.awsSessionToken.value_or("")), sub(auth.awsRegion.value_or("")),
+		                       sub(auth.awsService.value_or(""))};
+	} else if (auth.type == "digest") {
+		// The engine answers the server's challenge; nothing can be computed before it.
+		std::string user = sub(auth.digestUsername.value_or(""));
+		std::string password = sub(auth.digestPassword.value_or(""));
+		digest = http::DigestAuth {std::move(user), std::move(password)};
 	}
 
 	std::vector<data::KeyValueRow> query;
@@ -115,7 +136,38 @@ ResolvedPayload assembleRequest(const data::RequestRecord &draft, const std::opt
 
 	const auto &body = draft.body;
 	payload.body_mode = body.mode;
-	if (body.mode == "raw") {
+	auto has_content_type = [&payload] {
+		for (const auto &[name, value] : payload.headers) {
+			if (equalsIgnoringAsciiCase(name, "content-type")) {
+				return true;
+			}
+		}
+		return false;
+	};
+	if (body.mode == "graphql") {
+		// Sent the way GraphQL servers take it over HTTP: a JSON object with the query and
+		// its variables, labelled as JSON unless the user chose a type.
+		std::string query = sub(body.graphqlQuery ? std::string_view(*body.graphqlQuery) : std::string_view());
+		std::string variables_text = sub(body.graphqlVariables ? std::string_view(*body.graphqlVariables) : std::string_view());
+		json document = {{"query", std::move(query)}};
+		if (variables_text.find_first_not_of(" \t\r\n") == std::string::npos) {
+			document["variables"] = json::object();
+		} else {
+			json variables = json::parse(variables_text, nullptr, false);
+			if (variables.is_discarded() || !variables.is_object()) {
+				out.bodyProblem = "GraphQL variables must be a JSON object";
+			} else {
+				document["variables"] = std::move(variables);
+			}
+		}
+		payload.body_mode = "raw";
+		payload.raw_body = document.dump(-1, ' ', false, json::error_handler_t::replace);
+		if (!has_content_type()) {
+			payload.headers.emplace_back("Content-Type", "application/json");
+		}
+	} else if (body.mode == "binary") {
+		payload.binary_path = body.binaryPath.value_or("");
+	} else if (body.mode == "raw") {
 		payload.raw_body = sub(body.raw ? std::string_view(*body.raw) : std::string_view());
 		if (body.rawLanguage.value_or("") == "json") {
 			bool has_type = false;
@@ -155,6 +207,16 @@ ResolvedPayload assembleRequest(const data::RequestRecord &draft, const std::opt
 	payload.follow_redirects = draft.settings.followRedirects;
 	payload.timeout_ms = draft.settings.timeoutMs > 0 ? static_cast<uint64_t>(draft.settings.timeoutMs) : 0;
 	payload.verify_tls = draft.settings.verifyTls;
+	payload.no_proxy = draft.settings.noProxy;
+	payload.digest_auth = std::move(digest);
+	// Only a complete key is signed with; the unresolved names already stop the send.
+	if (aws_key && report.unresolved.empty() && report.deniedSecrets.empty()) {
+		signPayloadSigV4(payload, *aws_key, amzDate(std::chrono::system_clock::now()));
+		payload.credential_headers.push_back("Authorization");
+		if (!aws_key->sessionToken.empty()) {
+			payload.credential_headers.push_back("X-Amz-Security-Token");
+		}
+	}
 
 	out.unresolved = std::move(report.unresolved);
 	out.deniedSecrets = std::move(report.deniedSecrets);
@@ -180,6 +242,8 @@ json payloadToJson(http::HttpRequestPayload payload) {
 	}
 	if (payload.body_mode == "raw") {
 		j["rawBody"] = payload.raw_body ? std::move(*payload.raw_body) : std::string();
+	} else if (payload.body_mode == "binary") {
+		j["binaryPath"] = payload.binary_path.value_or("");
 	} else if (payload.body_mode == "form-data") {
 		json parts = json::array();
 		for (const auto &part : payload.form_data) {
@@ -197,6 +261,12 @@ json payloadToJson(http::HttpRequestPayload payload) {
 		}
 		j["urlencoded"] = std::move(pairs);
 	}
+	if (payload.no_proxy) {
+		j["noProxy"] = true;
+	}
+	if (payload.digest_auth) {
+		j["digestAuth"] = {{"username", payload.digest_auth->username}, {"password", payload.digest_auth->password}};
+	}
 	return j;
 }
 
@@ -205,6 +275,9 @@ json resolvedPayloadToJson(ResolvedPayload resolved) {
 	out["payload"] = payloadToJson(std::move(resolved.payload));
 	out["unresolved"] = std::move(resolved.unresolved);
 	out["deniedSecrets"] = std::move(resolved.deniedSecrets);
+	if (!resolved.bodyProblem.empty()) {
+		out["bodyProblem"] = std::move(resolved.bodyProblem);
+	}
 	return out;
 }
 

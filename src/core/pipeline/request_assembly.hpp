@@ -19,6 +19,9 @@ struct ResolvedPayload {
 	http::HttpRequestPayload payload;
 	std::vector<std::string> unresolved;
 	std::vector<std::string> deniedSecrets;
+	// A body that cannot be built as the user wrote it (GraphQL variables that are not a JSON
+	// object); the caller refuses to send with this text.
+	std::string bodyProblem;
 };
 
 // Substitutes every text field of the draft, adds the authentication header (or API-key query

@@ -144,6 +144,11 @@ void applyScriptRequest(RequestRecord &draft, const ScriptRequest &changed) {
 void sendRequest(LocalData &local, http::HttpEngine &engine, SendRequest request,
                  std::function<void(std::optional<SendResult>, std::string)> done) {
 	auto result = std::make_shared<SendResult>();
+	// Nothing to send to: said plainly, before any script runs.
+	if (isBlank(request.draft.url)) {
+		done(std::nullopt, std::string(EMPTY_URL_ERROR));
+		return;
+	}
 	SendContext context = loadContext(local, request.draft, request.environment_id);
 	RequestRecord &draft = request.draft;
 
@@ -229,6 +234,14 @@ void sendRequest(LocalData &local, http::HttpEngine &engine, SendRequest request
 		done(std::nullopt, unresolvedMessage(resolved.unresolved));
 		return;
 	}
+	if (!resolved.bodyProblem.empty()) {
+		done(std::nullopt, resolved.bodyProblem);
+		return;
+	}
+	if (isBlank(resolved.payload.url)) {
+		done(std::nullopt, std::string(EMPTY_URL_ERROR));
+		return;
+	}
 	result->url = resolved.payload.url;
 
 	std::string post_script = draft.scripts.postResponse;
@@ -239,8 +252,9 @@ void sendRequest(LocalData &local, http::HttpEngine &engine, SendRequest request
 	engine.execute(resolved.payload, request.request_id,
 	               [result, done, post_script, post_context = std::move(post_context), has_collection](http::HttpResult outcome) mutable {
 		               if (!outcome.response) {
-			               // Cancelled or failed: no post-response script, nothing kept.
-			               done(std::nullopt, outcome.error);
+			               // Cancelled or failed: no post-response script, nothing kept. The
+			               // engine's fixed text comes first; its cause says what went wrong.
+			               done(std::nullopt, outcome.cause.empty() ? outcome.error : outcome.error + " \u2014 " + outcome.cause);
 			               return;
 		               }
 		               result->response = toResponseRecord(*outcome.response);

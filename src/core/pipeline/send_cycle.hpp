@@ -28,6 +28,7 @@ class HttpEngine;
 namespace zephra::pipeline {
 
 inline constexpr const char *PRE_REQUEST_ERROR = "Pre-request script error: ";
+inline constexpr const char *EMPTY_URL_ERROR = "Enter a URL to send";
 inline constexpr const char *POST_RESPONSE_ERROR = "Post-response script error: ";
 inline constexpr const char *NO_ENVIRONMENT_FOR_SCRIPT = "Select an environment so scripts can save variables";
 

@@ -4,10 +4,12 @@
 #include "interchange/curl_build.hpp"
 #include "interchange/curl_export.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/raw_http_server.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -106,6 +108,27 @@ TEST(CurlFromRequest, AuthAndBodyForms) {
 	empty_bearer.auth.type = "bearer";
 	empty_bearer.auth.bearerToken = "";
 	EXPECT_EQ(curlFromRequest(empty_bearer), "curl \\\n  https://h/x");
+
+	data::RequestRecord digest = request("GET", "https://h/x");
+	digest.auth.type = "digest";
+	digest.auth.digestUsername = "ann";
+	digest.auth.digestPassword = "p w";
+	EXPECT_EQ(curlFromRequest(digest), "curl \\\n  https://h/x \\\n  --digest \\\n  -u \\\n  'ann:p w'");
+
+	data::RequestRecord aws = request("GET", "https://h/x");
+	aws.auth.type = "awsv4";
+	aws.auth.awsAccessKey = "AKID";
+	aws.auth.awsSecretKey = "{{secret}}";
+	aws.auth.awsRegion = "eu-west-1";
+	aws.auth.awsService = "s3";
+	EXPECT_EQ(curlFromRequest(aws), "curl \\\n  https://h/x \\\n  --aws-sigv4 \\\n  aws:amz:eu-west-1:s3 \\\n  -u \\\n  'AKID:{{secret}}'");
+	aws.auth.awsSessionToken = "tok";
+	EXPECT_NE(curlFromRequest(aws).find("-H \\\n  'X-Amz-Security-Token: tok'"), std::string::npos);
+
+	data::RequestRecord oauth = request("GET", "https://h/x");
+	oauth.auth.type = "oauth2";
+	oauth.auth.oauth2AccessToken = "at";
+	EXPECT_EQ(curlFromRequest(oauth), "curl \\\n  https://h/x \\\n  -H \\\n  'Authorization: Bearer at'");
 
 	data::RequestRecord encoded = request("PUT", "https://h/x");
 	encoded.body.mode = "urlencoded";
@@ -385,6 +408,72 @@ TEST(CurlFromRequestWithRealCurl, MethodHeadersAndBodyArrive) {
 		ASSERT_EQ(status, 0) << output;
 		EXPECT_EQ(output, "200");
 		c.check(server.last());
+	}
+}
+
+// curl picks the method from the other flags (GET, or POST once there is data), so a command
+// that does not name the method sends another one; every method with every body mode must
+// arrive as the request's own method, with the body (HEAD never carries one). A byte-level
+// server records them: library servers drop the body of a GET.
+TEST(CurlFromRequestWithRealCurl, EveryMethodWithEveryBodyModeKeepsItsMethod) {
+	testkit::RawHttpServer server([](const testkit::RawExchange &) {
+		return testkit::RawHttpServer::response(200, "OK", {"Content-Type: text/plain"}, "ok");
+	});
+	testkit::TempDir dir;
+	std::string photo = (dir / "photo.png").string();
+	const std::string png("\x89PNG\r\n\x1a\n\0bytes", 13);
+	std::ofstream(photo, std::ios::binary) << png;
+	const char *methods[] = {"GET", "POST", "PUT", "PATCH", "DELETE", "OPTIONS", "HEAD"};
+	const char *modes[] = {"none", "raw", "urlencoded", "form-data", "binary", "graphql"};
+	auto header = [](const std::string &head, const std::string &name) {
+		std::string lower_head = head;
+		std::transform(lower_head.begin(), lower_head.end(), lower_head.begin(), [](unsigned char c) { return std::tolower(c); });
+		size_t at = lower_head.find("\r\n" + name + ": ");
+		if (at == std::string::npos) {
+			return std::string("<missing>");
+		}
+		size_t from = at + 4 + name.size();
+		return head.substr(from, head.find("\r\n", from) - from);
+	};
+	for (const char *method : methods) {
+		for (const char *mode : modes) {
+			data::RequestRecord r = request(method, server.url(std::string("/m/") + mode));
+			r.body.mode = mode;
+			r.body.raw = "{\"q\": 1}";
+			r.body.urlencoded = std::vector<data::KeyValueRow> {kv("a", "1 2")};
+			r.body.formData = std::vector<data::FormDataRow> {textField("f", "v")};
+			r.body.binaryPath = photo;
+			r.body.graphqlQuery = "query($id: ID!) { user(id: $id) { name } }";
+			r.body.graphqlVariables = "{\"id\": \"7\"}";
+			std::string command = curlFromRequest(r);
+			SCOPED_TRACE(command);
+			size_t before = server.exchanges().size();
+			auto [status, output] = runInShell(command);
+			ASSERT_EQ(status, 0) << output;
+			auto exchanges = server.exchanges();
+			ASSERT_EQ(exchanges.size(), before + 1);
+			const testkit::RawExchange &got = exchanges.back();
+			EXPECT_EQ(got.head.substr(0, got.head.find(' ')), method);
+			EXPECT_EQ(got.head.rfind(std::string(method) + " /m/" + mode + " HTTP/1.1\r\n", 0), 0u) << got.head;
+			std::string m = mode;
+			bool body_expected = m != "none" && std::string(method) != "HEAD";
+			if (!body_expected) {
+				EXPECT_EQ(got.body, "");
+			} else if (m == "raw") {
+				EXPECT_EQ(got.body, "{\"q\": 1}");
+			} else if (m == "urlencoded") {
+				EXPECT_EQ(got.body, "a=1+2");
+			} else if (m == "binary") {
+				EXPECT_EQ(got.body, png);
+				EXPECT_EQ(header(got.head, "content-type"), "image/png");
+			} else if (m == "graphql") {
+				EXPECT_EQ(got.body, R"({"query":"query($id: ID!) { user(id: $id) { name } }","variables":{"id":"7"}})");
+				EXPECT_EQ(header(got.head, "content-type"), "application/json");
+			} else {
+				EXPECT_NE(got.body.find("name=\"f\"\r\n\r\nv\r\n"), std::string::npos) << got.body;
+				EXPECT_EQ(header(got.head, "content-type").rfind("multipart/form-data; boundary=", 0), 0u);
+			}
+		}
 	}
 }
 

@@ -73,12 +73,15 @@ Sample sample() {
 	list.url = "{{baseUrl}}/orders?page=1";
 	list.headers = {kv("Accept", "application/json"), kv("X-Off", "1", false), kv("", "")};
 	list.auth.type = "inherit";
+	list.scripts.postResponse = " \n\t";
 
 	data::RequestRecord create = request(c, "create", orders.id, 0);
 	create.method = "POST";
 	create.body.mode = "raw";
 	create.body.raw = "{\n  \"a\": 1\n}";
 	create.auth = data::AuthConfig {"basic", {}, std::string("me"), std::string("pw"), {}, {}, {}};
+	create.scripts.preRequest = "pm.variables.set('a', 1);\n\n  more();";
+	create.scripts.postResponse = "pm.test('ok', () => {});";
 
 	data::RequestRecord upload = request(c, "upload", alpha.id, 0);
 	upload.method = "PUT";
@@ -105,6 +108,22 @@ Sample sample() {
 	xml.body.rawLanguage = "xml";
 	xml.body.raw = "<a/>";
 
+	data::RequestRecord login = request(c, "login", accounts.id, 1);
+	login.method = "POST";
+	login.body.mode = "urlencoded";
+	login.body.urlencoded = std::vector<data::KeyValueRow> {kv("user", "{{user}}"), kv("off", "1", false)};
+
+	data::RequestRecord graph = request(c, "graph", accounts.id, 2);
+	graph.method = "POST";
+	graph.body.mode = "graphql";
+	graph.body.graphqlQuery = "query($id: ID!) {\n  user(id: $id) { name }\n}";
+	graph.body.graphqlVariables = "{\"id\": \"{{userId}}\"}";
+
+	data::RequestRecord blob = request(c, "blob", accounts.id, 3);
+	blob.method = "PUT";
+	blob.body.mode = "binary";
+	blob.body.binaryPath = "/tmp/photo.jpg";
+
 	data::RequestRecord top = request(c, "ping", std::nullopt, 0);
 	top.method = "HEAD";
 	top.scripts.preRequest = "dropped()";
@@ -114,7 +133,7 @@ Sample sample() {
 	data::Collection other;
 	other.id = data::newUuid();
 	data::RequestRecord foreign = request(other, "foreign", std::nullopt, 0);
-	s.requests = {list, create, upload, xml, top, deleted, foreign};
+	s.requests = {list, create, upload, xml, login, graph, blob, top, deleted, foreign};
 	return s;
 }
 
@@ -158,10 +177,24 @@ TEST(PostmanExport, CollectionDocument) {
 	    {"key": "file", "value": "", "type": "file", "disabled": false, "src": "/tmp/a.png"},
 	    {"key": "off", "value": "T", "type": "text", "disabled": true}]})"));
 	EXPECT_EQ(upload["auth"]["apikey"][2], Ordered::parse(R"({"key": "in", "value": "query"})"));
+	const Ordered &accounts = doc["item"][0];
+	EXPECT_EQ(names(accounts["item"]), (std::vector<std::string> {"xml", "login", "graph", "blob"}));
+	EXPECT_EQ(accounts["item"][1]["request"]["body"], Ordered::parse(R"({"mode": "urlencoded", "urlencoded": [
+	    {"key": "user", "value": "{{user}}", "disabled": false}, {"key": "off", "value": "1", "disabled": true}]})"));
+	EXPECT_EQ(accounts["item"][2]["request"]["body"], Ordered::parse(R"({"mode": "graphql", "graphql": {
+	    "query": "query($id: ID!) {\n  user(id: $id) { name }\n}", "variables": "{\"id\": \"{{userId}}\"}"}})"));
+	EXPECT_EQ(accounts["item"][3]["request"]["body"], Ordered::parse(R"({"mode": "file", "file": {"src": "/tmp/photo.jpg"}})"));
 	const Ordered &ping = doc["item"][2];
 	EXPECT_FALSE(ping["request"].contains("body"));
-	EXPECT_FALSE(ping["request"].contains("auth")); // none is not written for requests
-	EXPECT_FALSE(ping.contains("event"));
+	// None is written as "noauth" so that a re-import does not read it as inherit (inherit is omitted, see `list`).
+	EXPECT_EQ(ping["request"]["auth"], Ordered::parse(R"({"type": "noauth"})"));
+	// Scripts travel as the format's events, one `exec` entry per line; blank ones are left out.
+	EXPECT_EQ(ping["event"], Ordered::parse(R"J([{"listen": "prerequest", "script": {"type": "text/javascript", "exec": ["dropped()"]}}])J"));
+	const Ordered &create_item = orders["item"][2];
+	EXPECT_EQ(create_item["event"], Ordered::parse(R"J([
+	    {"listen": "prerequest", "script": {"type": "text/javascript", "exec": ["pm.variables.set('a', 1);", "", "  more();"]}},
+	    {"listen": "test", "script": {"type": "text/javascript", "exec": ["pm.test('ok', () => {});"]}}])J"));
+	EXPECT_FALSE(orders["item"][3].contains("event")); // `list` has only a blank script
 	EXPECT_EQ(out.text, doc.dump(2));
 	EXPECT_EQ(out.text.find("real-secret"), std::string::npos);
 	EXPECT_EQ(out.text.find("foreign"), std::string::npos);
@@ -273,9 +306,11 @@ json comparable(const data::RequestRecord &r) {
 		}
 		j[list] = kept;
 	}
-	if (j["body"].contains("formData")) {
-		for (auto &row : j["body"]["formData"]) {
-			row.erase("id");
+	for (const char *rows : {"formData", "urlencoded"}) {
+		if (j["body"].contains(rows)) {
+			for (auto &row : j["body"][rows]) {
+				row.erase("id");
+			}
 		}
 	}
 	return j;
@@ -324,14 +359,59 @@ TEST(PostmanRoundTrip, ExportThenImportKeepsTheTree) {
 			}
 		}
 		ASSERT_TRUE(back);
-		json expected = comparable(original);
-		// Inherit is not written, so it comes back as none; scripts are not exported.
-		if (expected["auth"]["type"] == "inherit") {
-			expected["auth"]["type"] = "none";
+		// Every auth comes back as it was (none, inherit and the three kinds), and so do the
+		// scripts; a blank one is not written and comes back empty.
+		EXPECT_EQ(comparable(*back), comparable(original));
+		if (original.scripts.postResponse.find_first_not_of(" \t\r\n") == std::string::npos) {
+			EXPECT_EQ(back->scripts.postResponse, "");
+		} else {
+			EXPECT_EQ(back->scripts.postResponse, original.scripts.postResponse);
 		}
-		EXPECT_EQ(comparable(*back), expected);
-		EXPECT_TRUE(back->scripts.preRequest.empty());
+		EXPECT_EQ(back->scripts.preRequest, original.scripts.preRequest);
 	}
+}
+
+// The newer auth blocks are written in the array form real collection files use, and read
+// back to the same fields.
+TEST(PostmanRoundTrip, AwsDigestAndOAuth2Auth) {
+	data::Collection c;
+	c.id = data::newUuid();
+	c.name = "Auth kinds";
+	c.auth.type = "digest";
+	c.auth.digestUsername = "ann";
+	c.auth.digestPassword = "{{digestPass}}";
+
+	data::RequestRecord aws = request(c, "aws", std::nullopt, 0);
+	aws.auth.type = "awsv4";
+	aws.auth.awsAccessKey = "AKID";
+	aws.auth.awsSecretKey = "{{awsSecret}}";
+	aws.auth.awsSessionToken = "";
+	aws.auth.awsRegion = "eu-west-1";
+	aws.auth.awsService = "s3";
+	data::RequestRecord oauth = request(c, "oauth", std::nullopt, 1);
+	oauth.auth.type = "oauth2";
+	oauth.auth.oauth2AccessToken = "{{token}}";
+	oauth.auth.oauth2HeaderPrefix = "Token";
+
+	PostmanExport exported = exportCollectionFile(c, {}, {aws, oauth});
+	ASSERT_TRUE(exported.ok());
+	const Ordered &doc = exported.document;
+	EXPECT_EQ(doc["auth"], Ordered::parse(R"({"type": "digest", "digest": [{"key": "username", "value": "ann"},
+	  {"key": "password", "value": "{{digestPass}}"}]})"));
+	EXPECT_EQ(doc["item"][0]["request"]["auth"], Ordered::parse(R"({"type": "awsv4", "awsv4": [
+	  {"key": "accessKey", "value": "AKID"}, {"key": "secretKey", "value": "{{awsSecret}}"}, {"key": "sessionToken", "value": ""},
+	  {"key": "region", "value": "eu-west-1"}, {"key": "service", "value": "s3"}]})"));
+	EXPECT_EQ(doc["item"][1]["request"]["auth"], Ordered::parse(R"({"type": "oauth2", "oauth2": [
+	  {"key": "accessToken", "value": "{{token}}"}, {"key": "addTokenTo", "value": "header"}, {"key": "headerPrefix", "value": "Token"}]})"));
+
+	PostmanDocument read = readPostmanText(exported.text);
+	ASSERT_TRUE(read.json);
+	PostmanCollectionResult result = buildPostmanCollection(*read.json, {});
+	ASSERT_TRUE(result.tree);
+	EXPECT_EQ(json(result.tree->collection.auth), json(c.auth));
+	ASSERT_EQ(result.tree->requests.size(), 2u);
+	EXPECT_EQ(json(result.tree->requests[0].auth), json(aws.auth));
+	EXPECT_EQ(json(result.tree->requests[1].auth), json(oauth.auth));
 }
 
 } // namespace

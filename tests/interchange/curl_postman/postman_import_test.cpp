@@ -193,7 +193,11 @@ TEST(PostmanImport, Bodies) {
 	      {"key": "g", "type": "file", "src": ["/x", "/y"]},
 	      {"key": "h", "value": 5}]}}},
 	  {"name": "graphql", "request": {"body": {"mode": "graphql", "graphql": {"query": "{ me }"}}}},
-	  {"name": "file", "request": {"body": {"mode": "file", "raw": "kept", "file": {"src": "/x"}}}}
+	  {"name": "graphql vars", "request": {"body": {"mode": "graphql", "graphql": {"query": "query($id: ID!) { user(id: $id) { name } }", "variables": "{\"id\": \"{{userId}}\"}"}}}},
+	  {"name": "graphql object vars", "request": {"body": {"mode": "graphql", "graphql": {"query": "{ a }", "variables": {"n": 1}}}}},
+	  {"name": "file", "request": {"body": {"mode": "file", "raw": "kept", "file": {"src": "/x"}}}},
+	  {"name": "file without src", "request": {"body": {"mode": "file", "file": {}}}},
+	  {"name": "unknown mode", "request": {"body": {"mode": "tunnel", "raw": "kept"}}}
 	]})");
 	auto body = [&](const char *name) { return requestNamed(tree, name)->body; };
 	EXPECT_EQ(body("none").mode, "none");
@@ -207,12 +211,14 @@ TEST(PostmanImport, Bodies) {
 	EXPECT_EQ(body("plain").raw, "");
 	EXPECT_EQ(body("html").rawLanguage, "json");
 
+	// URL-encoded fields stay URL-encoded: turned into form-data they would go out as multipart.
 	data::BodyConfig urlencoded = body("urlencoded");
-	EXPECT_EQ(urlencoded.mode, "form-data");
-	ASSERT_EQ(urlencoded.formData->size(), 2u);
-	EXPECT_EQ((*urlencoded.formData)[0].type, "text");
-	EXPECT_EQ((*urlencoded.formData)[0].value, "1");
-	EXPECT_FALSE((*urlencoded.formData)[1].enabled);
+	EXPECT_EQ(urlencoded.mode, "urlencoded");
+	EXPECT_FALSE(urlencoded.formData);
+	ASSERT_EQ(urlencoded.urlencoded->size(), 2u);
+	EXPECT_EQ((*urlencoded.urlencoded)[0].key, "a");
+	EXPECT_EQ((*urlencoded.urlencoded)[0].value, "1");
+	EXPECT_FALSE((*urlencoded.urlencoded)[1].enabled);
 
 	data::BodyConfig form = body("formdata");
 	ASSERT_EQ(form.formData->size(), 4u);
@@ -226,14 +232,28 @@ TEST(PostmanImport, Bodies) {
 	EXPECT_EQ(rows[3].value, "5");
 
 	EXPECT_EQ(body("graphql").mode, "graphql");
-	EXPECT_EQ(body("graphql").raw, "");
-	EXPECT_EQ(body("file").mode, "file");
-	EXPECT_EQ(body("file").raw, "kept");
+	EXPECT_EQ(body("graphql").graphqlQuery, "{ me }");
+	EXPECT_EQ(body("graphql").graphqlVariables, "");
+	EXPECT_EQ(body("graphql vars").graphqlQuery, "query($id: ID!) { user(id: $id) { name } }");
+	EXPECT_EQ(body("graphql vars").graphqlVariables, "{\"id\": \"{{userId}}\"}");
+	EXPECT_EQ(json::parse(*body("graphql object vars").graphqlVariables), json({{"n", 1}}));
+	EXPECT_EQ(body("file").mode, "binary");
+	EXPECT_EQ(body("file").binaryPath, "/x");
+	EXPECT_EQ(body("file without src").mode, "binary");
+	EXPECT_EQ(body("file without src").binaryPath, "");
+	EXPECT_EQ(body("unknown mode").mode, "tunnel");
+	EXPECT_EQ(body("unknown mode").raw, "kept");
+	// A variable used only in GraphQL variables still lands in the derived environment.
+	bool has_user_id = false;
+	for (const auto &v : tree.environments.at(0).variables) {
+		has_user_id |= v.key == "userId";
+	}
+	EXPECT_TRUE(has_user_id);
 }
 
 TEST(PostmanImport, Auth) {
 	ImportTree tree = importText(R"({"info": {"name": "A"},
-	  "auth": {"type": "oauth2", "oauth2": [{"key": "accessToken", "value": "x"}]},
+	  "auth": {"type": "hawk", "hawk": [{"key": "authId", "value": "x"}]},
 	  "item": [
 	  {"name": "absent", "request": {}},
 	  {"name": "noauth", "request": {"auth": {"type": "noauth"}}},
@@ -244,13 +264,27 @@ TEST(PostmanImport, Auth) {
 	  {"name": "basic", "request": {"auth": {"type": "basic", "basic": [{"key": "password", "value": "pw"}, {"key": "username", "value": "me"}]}}},
 	  {"name": "apikey query", "request": {"auth": {"type": "apikey", "apikey": [{"key": "key", "value": "k"}, {"key": "value", "value": "v"}, {"key": "in", "value": "query"}]}}},
 	  {"name": "apikey", "request": {"auth": {"type": "apikey", "apikey": [{"key": "key", "value": "X-Key"}]}}},
-	  {"name": "digest", "request": {"auth": {"type": "digest", "digest": []}}}
+	  {"name": "ntlm", "request": {"auth": {"type": "ntlm", "ntlm": [{"key": "username", "value": "u"}]}}},
+	  {"name": "digest empty", "request": {"auth": {"type": "digest", "digest": []}}},
+	  {"name": "digest", "request": {"auth": {"type": "digest", "digest": [
+	    {"key": "algorithm", "value": "MD5"}, {"key": "password", "value": "{{digestPass}}"}, {"key": "realm", "value": "r"},
+	    {"key": "username", "value": "ann"}]}}},
+	  {"name": "aws", "request": {"auth": {"type": "awsv4", "awsv4": [
+	    {"key": "service", "value": "execute-api", "type": "string"}, {"key": "region", "value": "eu-west-1"},
+	    {"key": "secretKey", "value": "{{awsSecret}}"}, {"key": "accessKey", "value": "AKID"},
+	    {"key": "sessionToken", "value": "tok"}, {"key": "addAuthDataToQuery", "value": false}]}}},
+	  {"name": "aws v2.0", "request": {"auth": {"type": "awsv4", "awsv4": {"accessKey": "A2", "secretKey": "S2", "region": "r2", "service": "s2"}}}},
+	  {"name": "oauth2", "request": {"auth": {"type": "oauth2", "oauth2": [
+	    {"key": "grant_type", "value": "client_credentials"}, {"key": "clientSecret", "value": "cs"},
+	    {"key": "accessToken", "value": "{{oauthToken}}"}, {"key": "headerPrefix", "value": "Token"}]}}},
+	  {"name": "oauth2 bare", "request": {"auth": {"type": "oauth2", "oauth2": [{"key": "accessToken", "value": "at"}]}}}
 	]})");
-	EXPECT_EQ(tree.collection.auth.type, "none"); // oauth2 falls back to none for the collection
+	EXPECT_EQ(tree.collection.auth.type, "none"); // a type we do not read falls back to none for the collection
 	auto auth = [&](const char *name) { return requestNamed(tree, name)->auth; };
-	EXPECT_EQ(auth("absent").type, "none");
+	// A request that names no auth of its own uses its parent's; only "noauth" says none.
+	EXPECT_EQ(auth("absent").type, "inherit");
 	EXPECT_EQ(auth("noauth").type, "none");
-	EXPECT_EQ(auth("untyped").type, "none");
+	EXPECT_EQ(auth("untyped").type, "inherit");
 	EXPECT_EQ(auth("bearer").type, "bearer");
 	EXPECT_EQ(auth("bearer").bearerToken, "{{token}}");
 	EXPECT_EQ(auth("bearer v2.0").bearerToken, "t20");
@@ -262,11 +296,72 @@ TEST(PostmanImport, Auth) {
 	EXPECT_EQ(auth("apikey query").apiKeyIn, "query");
 	EXPECT_EQ(auth("apikey").apiKeyIn, "header");
 	EXPECT_EQ(auth("apikey").apiKeyValue, "");
-	EXPECT_EQ(auth("digest").type, "inherit");
+	EXPECT_EQ(auth("ntlm").type, "inherit"); // … and to inherit for a request
+
+	EXPECT_EQ(auth("digest empty").type, "digest");
+	EXPECT_EQ(auth("digest empty").digestUsername, "");
+	EXPECT_EQ(auth("digest").type, "digest");
+	EXPECT_EQ(auth("digest").digestUsername, "ann");
+	EXPECT_EQ(auth("digest").digestPassword, "{{digestPass}}");
+	EXPECT_EQ(auth("aws").type, "awsv4");
+	EXPECT_EQ(auth("aws").awsAccessKey, "AKID");
+	EXPECT_EQ(auth("aws").awsSecretKey, "{{awsSecret}}");
+	EXPECT_EQ(auth("aws").awsSessionToken, "tok");
+	EXPECT_EQ(auth("aws").awsRegion, "eu-west-1");
+	EXPECT_EQ(auth("aws").awsService, "execute-api");
+	EXPECT_EQ(auth("aws v2.0").awsAccessKey, "A2");
+	EXPECT_EQ(auth("aws v2.0").awsService, "s2");
+	EXPECT_EQ(auth("oauth2").type, "oauth2");
+	EXPECT_EQ(auth("oauth2").oauth2AccessToken, "{{oauthToken}}");
+	EXPECT_EQ(auth("oauth2").oauth2HeaderPrefix, "Token");
+	EXPECT_EQ(auth("oauth2 bare").oauth2AccessToken, "at");
+	EXPECT_FALSE(auth("oauth2 bare").oauth2HeaderPrefix);
+	// Their variables reach the derived environment like those of the older types.
+	std::vector<std::string> names;
+	for (const auto &v : tree.environments.at(0).variables) {
+		names.push_back(v.key);
+	}
+	for (const char *name : {"digestPass", "awsSecret", "oauthToken"}) {
+		EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+	}
 
 	ImportTree bearer = importText(R"({"info": {"name": "A"}, "auth": {"type": "bearer", "bearer": [{"key": "token", "value": "abc"}]}, "item": []})");
 	EXPECT_EQ(bearer.collection.auth.type, "bearer");
 	EXPECT_EQ(bearer.collection.auth.bearerToken, "abc");
+}
+
+// Folders carry no auth of their own here, so a request without auth takes the auth of its
+// nearest folder that has one; without such a folder it inherits the collection's.
+TEST(PostmanImport, AuthInheritedThroughFolders) {
+	ImportTree tree = importText(R"({"info": {"name": "A"},
+	  "auth": {"type": "bearer", "bearer": [{"key": "token", "value": "{{token}}"}]},
+	  "item": [
+	  {"name": "top", "request": {"url": "https://h/top"}},
+	  {"name": "Plain", "item": [
+	    {"name": "in plain folder", "request": "https://h/p"},
+	    {"name": "Open", "auth": {"type": "noauth"}, "item": [
+	      {"name": "under noauth folder", "request": {"url": "https://h/o"}},
+	      {"name": "own basic", "request": {"auth": {"type": "basic", "basic": [{"key": "username", "value": "u"}]}}},
+	      {"name": "Keyed", "auth": {"type": "apikey", "apikey": [{"key": "key", "value": "X-K"}, {"key": "value", "value": "v"}]}, "item": [
+	        {"name": "under apikey folder", "request": {}},
+	        {"name": "Hawk", "auth": {"type": "hawk"}, "item": [{"name": "under unknown folder auth", "request": {}}]}]}]},
+	    {"name": "explicit none", "request": {"auth": {"type": "noauth"}}}]}
+	]})");
+	auto auth = [&](const char *name) { return requestNamed(tree, name)->auth; };
+	struct Case {
+		const char *request;
+		const char *type;
+	} cases[] = {
+	    {"top", "inherit"},           {"in plain folder", "inherit"},          {"under noauth folder", "none"},
+	    {"own basic", "basic"},       {"under apikey folder", "apikey"},       {"under unknown folder auth", "apikey"},
+	    {"explicit none", "none"},
+	};
+	for (const auto &c : cases) {
+		EXPECT_EQ(auth(c.request).type, c.type) << c.request;
+	}
+	EXPECT_EQ(auth("under apikey folder").apiKeyName, "X-K");
+	EXPECT_EQ(auth("under apikey folder").apiKeyValue, "v");
+	EXPECT_EQ(tree.collection.auth.type, "bearer");
 }
 
 TEST(PostmanImport, Scripts) {
@@ -429,10 +524,13 @@ TEST(PostmanImportFixtures, KmkBlogDetails) {
 	EXPECT_EQ(env[1].key, "url");
 	EXPECT_FALSE(env[1].secret);
 	int form_bodies = 0;
+	int urlencoded_bodies = 0;
 	for (const auto &r : tree.requests) {
 		form_bodies += r.body.mode == "form-data" ? 1 : 0;
+		urlencoded_bodies += r.body.mode == "urlencoded" ? 1 : 0;
 	}
-	EXPECT_EQ(form_bodies, 7); // six url-encoded and one multipart
+	EXPECT_EQ(form_bodies, 1);       // one multipart
+	EXPECT_EQ(urlencoded_bodies, 6); // and six url-encoded, kept as they are
 }
 
 // ---- robustness ------------------------------------------------------------------------------------

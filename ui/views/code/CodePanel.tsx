@@ -9,6 +9,7 @@ import { describeError } from "../../transport";
 import { groupTargets, targetOptionText } from "./snippet_fields";
 import { SnippetSettingsDialog } from "./SnippetSettingsDialog";
 import { useCopiedFlag } from "../use_copied_flag";
+import { Icon } from "../icons";
 
 export const REGENERATE_DEBOUNCE_MS = 150;
 export { COPIED_FEEDBACK_MS as COPIED_MS } from "../use_copied_flag";
@@ -144,7 +145,7 @@ function CodePanelBody() {
           disabled={!prefs || !target}
           onClick={() => setSettingsOpen((open) => !open)}
         >
-          ⚙
+          <Icon name="gear" />
         </button>
         <button
           type="button"
@@ -155,7 +156,7 @@ function CodePanelBody() {
           disabled={!shown}
           onClick={() => void copy()}
         >
-          {copied ? "✓" : "⧉"}
+          <Icon name={copied ? "check" : "copy"} />
         </button>
       </div>
       {settingsOpen && prefs && target && (

@@ -3,6 +3,7 @@
 import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 import type { SnippetSettings, SnippetTarget } from "../../state/interchange";
 import { indentCountFromInput, indentCountKey, settingsTitle, timeoutFromInput } from "./snippet_fields";
+import { Icon } from "../icons";
 
 interface Props {
   target: SnippetTarget;
@@ -68,7 +69,7 @@ export function SnippetSettingsDialog({ target, settings, onChange, onClose }: P
       <header className="code-settings-header">
         <h3 id={titleId}>{settingsTitle(target)}</h3>
         <button type="button" aria-label="Close settings" title="Close settings" onClick={onClose}>
-          ×
+          <Icon name="close" />
         </button>
       </header>
       {row(

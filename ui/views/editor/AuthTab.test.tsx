@@ -2,6 +2,7 @@ import { act } from "react";
 import { describe, expect, it } from "vitest";
 import { fakeCore, makeCollection, makeRequest, settle, storeWithTabs } from "../../state/test_utils";
 import { renderWith } from "../test_render";
+import { CollectionSettingsDialog } from "./CollectionSettingsDialog";
 import { RequestEditor } from "./RequestEditor";
 
 function renderAuthTab(inCollection: boolean) {
@@ -15,21 +16,94 @@ function renderAuthTab(inCollection: boolean) {
 }
 
 describe("the auth tab's Edit collection auth…", () => {
-  it("copies the request's auth to its collection when clicked", async () => {
+  it("opens the collection's settings instead of copying the request's auth, and saves what is chosen there", async () => {
     const { core, store, collection, button, done } = renderAuthTab(true);
     expect(button()).toBeDefined();
     await act(async () => {
       button()!.click();
       await settle();
     });
-    expect(core.callsOf("save_collection").map((a) => a.collection)).toMatchObject([{ id: collection.id, auth: { type: "bearer", bearerToken: "{{token}}" } }]);
-    expect(store.getState().collections[0].auth).toEqual({ type: "bearer", bearerToken: "{{token}}" });
+    // Nothing is saved by opening: the request's bearer token does not become the collection's.
+    expect(core.callsOf("save_collection")).toEqual([]);
+    expect(store.getState().collectionSettingsId).toBe(collection.id);
     done();
+  });
+
+  it("names the collection an inheriting request takes its auth from", () => {
+    const core = fakeCore({ parse_query_rows: () => [] });
+    const collection = makeCollection({ name: "Demo", auth: { type: "bearer", bearerToken: "t" } });
+    const draft = makeRequest({ collectionId: collection.id, auth: { type: "inherit" } });
+    const { store } = storeWithTabs(core, [draft], { state: { collections: [collection], editorTab: "auth" } });
+    const screen = renderWith(store, <RequestEditor />);
+    expect(screen.container.querySelector(".auth-note")?.textContent).toBe("Inherits bearer from \u201cDemo\u201d");
+    screen.unmount();
   });
 
   it("is not offered for a request outside any collection", () => {
     const { button, done } = renderAuthTab(false);
     expect(button()).toBeUndefined();
     done();
+  });
+});
+
+describe("the auth tab's newer types", () => {
+  function typeInto(input: HTMLInputElement, value: string) {
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, value);
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+  }
+
+  it.each([
+    ["AWS Signature", "awsv4", "Secret key", "awsSecretKey", ["Access key", "Secret key", "Session token", "Region", "Service"]],
+    ["Digest", "digest", "Password", "digestPassword", ["Username", "Password"]],
+    ["OAuth 2.0", "oauth2", "Access token", "oauth2AccessToken", ["Access token", "Header prefix"]],
+  ])("%s shows its fields, masks the secret one and keeps what is typed", (label, type, secretLabel, field, labels) => {
+    const { store, done } = renderAuthTab(true);
+    const screen = document.body;
+    const typeButton = [...screen.querySelectorAll("button")].find((b) => b.textContent === label)!;
+    act(() => typeButton.click());
+    const draft = () => Object.values(store.getState().drafts)[0];
+    expect(draft().auth.type).toBe(type);
+    const fields = [...screen.querySelectorAll(".auth-tab label.field span")].map((s) => s.textContent);
+    expect(fields).toEqual(labels);
+    const secret = screen.querySelector<HTMLInputElement>(`input[aria-label="${secretLabel}"]`)!;
+    expect(secret.type).toBe("password");
+    typeInto(secret, "s3cr3t");
+    expect((draft().auth as unknown as Record<string, string>)[field]).toBe("s3cr3t");
+    // The bearer token typed before stays in the record: switching types loses nothing.
+    expect(draft().auth.bearerToken).toBe("{{token}}");
+    done();
+  });
+});
+
+describe("the collection settings dialog", () => {
+  it("edits and saves the collection's auth and shows its variables", async () => {
+    const core = fakeCore({ save_collection: () => null });
+    const collection = makeCollection({
+      name: "Demo",
+      auth: { type: "none" },
+      variables: [
+        { id: "v1", key: "baseUrl", value: "https://x", enabled: true, secret: false },
+        { id: "v2", key: "token", value: "", enabled: true, secret: true },
+      ],
+    });
+    const { store } = storeWithTabs(core, [], { state: { collections: [collection], collectionSettingsId: collection.id } });
+    const screen = renderWith(store, <CollectionSettingsDialog />);
+    const dialog = screen.container.querySelector('[role="dialog"]')!;
+    expect(dialog.textContent).toContain("\u201cDemo\u201d settings");
+    expect(dialog.querySelector(".collection-settings-variables")?.textContent).toBe("baseUrl https://xtoken (secret)");
+    const press = async (name: string) =>
+      act(async () => {
+        [...dialog.querySelectorAll("button")].find((b) => b.textContent === name)!.click();
+        await settle();
+      });
+    await press("Bearer");
+    const token = dialog.querySelector<HTMLInputElement>('input[aria-label="Token"]')!;
+    expect(token).not.toBeNull();
+    await press("Save");
+    expect(core.callsOf("save_collection").map((a) => (a.collection as { auth: unknown }).auth)).toEqual([{ type: "bearer" }]);
+    expect(store.getState().collectionSettingsId).toBeNull();
+    screen.unmount();
   });
 });

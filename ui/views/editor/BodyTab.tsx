@@ -1,15 +1,25 @@
-// The body tab: none, form-data or raw (JSON, XML, Text) with the JSON check and Beautify.
+// The body tab: none, form-data, x-www-form-urlencoded, raw (JSON, XML, Text) with the JSON
+// check and Beautify, binary (one file) and GraphQL (query and variables).
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import type { BodyConfig, FormDataRow, RequestRecord } from "../../state/records";
+import { inDesktopShell, invoke } from "../../bridge";
+import type { BodyConfig, FormDataRow, KeyValueRow, RequestRecord } from "../../state/records";
+import { useActions } from "../../state/use_store";
+import { describeError } from "../../transport";
 import { CodeEditor } from "./CodeEditor";
 import { FormDataTable } from "./FormDataTable";
+import { KeyValueTable } from "./KeyValueTable";
+import { fileNameOf } from "./rows";
 import { beautifyJson, formatJsonProblem, type JsonProblem } from "./json_body";
 import { checkJsonSoon } from "./json_check";
 
-const MODES: { mode: "none" | "form-data" | "raw"; label: string }[] = [
+type Mode = BodyConfig["mode"];
+const MODES: { mode: Mode; label: string }[] = [
   { mode: "none", label: "none" },
   { mode: "form-data", label: "form-data" },
+  { mode: "urlencoded", label: "x-www-form-urlencoded" },
   { mode: "raw", label: "raw" },
+  { mode: "binary", label: "binary" },
+  { mode: "graphql", label: "GraphQL" },
 ];
 const CHECK_DELAY_MS = 180;
 
@@ -22,7 +32,7 @@ interface Props {
 }
 
 // A radio group: arrows move and wrap, Home/End jump, only the selected option is tabbable.
-function BodyModeGroup({ mode, onSelect }: { mode: string; onSelect(mode: "none" | "form-data" | "raw"): void }) {
+function BodyModeGroup({ mode, onSelect }: { mode: string; onSelect(mode: Mode): void }) {
   const refs = useRef<(HTMLButtonElement | null)[]>([]);
   const current = Math.max(0, MODES.findIndex((m) => m.mode === mode));
   const keyDown = (event: KeyboardEvent) => {
@@ -89,7 +99,7 @@ function useJsonProblem(text: string, active: boolean): JsonProblem | null {
 
 export function BodyTab({ draft, patch, notify }: Props) {
   const body = draft.body;
-  const mode = body.mode === "urlencoded" ? "form-data" : body.mode;
+  const mode = body.mode;
   const language: Language = body.rawLanguage ?? "json";
   const raw = body.raw ?? "";
   const problem = useJsonProblem(raw, mode === "raw" && language === "json");
@@ -132,6 +142,33 @@ export function BodyTab({ draft, patch, notify }: Props) {
       {mode === "form-data" && (
         <FormDataTable rows={body.formData ?? []} onChange={(rows: FormDataRow[]) => setBody({ formData: rows })} />
       )}
+      {mode === "urlencoded" && (
+        <KeyValueTable
+          rows={body.urlencoded ?? []}
+          onChange={(rows: KeyValueRow[]) => setBody({ urlencoded: rows })}
+          rowLabel="Field"
+          keyPlaceholder="Key"
+        />
+      )}
+      {mode === "binary" && <BinaryBody path={body.binaryPath ?? ""} onChange={(binaryPath) => setBody({ binaryPath })} />}
+      {mode === "graphql" && (
+        <div className="graphql-body">
+          <span className="graphql-label">Query</span>
+          <CodeEditor
+            value={body.graphqlQuery ?? ""}
+            onChange={(text) => setBody({ graphqlQuery: text })}
+            language="text"
+            ariaLabel="GraphQL query"
+          />
+          <span className="graphql-label">Variables</span>
+          <CodeEditor
+            value={body.graphqlVariables ?? ""}
+            onChange={(text) => setBody({ graphqlVariables: text })}
+            language="json"
+            ariaLabel="GraphQL variables"
+          />
+        </div>
+      )}
       {mode === "raw" && (
         <div className="raw-body">
           <CodeEditor
@@ -148,6 +185,30 @@ export function BodyTab({ draft, patch, notify }: Props) {
           )}
         </div>
       )}
+    </div>
+  );
+}
+
+// One file sent as it is. The path can be typed (a served page has no file dialog) or chosen.
+function BinaryBody({ path, onChange }: { path: string; onChange(path: string): void }) {
+  const actions = useActions();
+  const desktop = inDesktopShell();
+  const choose = async () => {
+    try {
+      const picked = await invoke<string | string[] | null>("plugin:dialog|open", { multiple: false, directory: false });
+      const chosen = Array.isArray(picked) ? picked[0] : picked;
+      if (chosen) onChange(chosen);
+    } catch (error) {
+      actions.toast({ kind: "danger", message: describeError(error) });
+    }
+  };
+  return (
+    <div className="binary-body">
+      <input type="text" aria-label="File path" placeholder="/path/to/file" value={path} onChange={(e) => onChange(e.target.value)} />
+      <button type="button" disabled={!desktop} title={desktop ? "Choose file" : "Choosing a file needs the desktop app"} onClick={() => void choose()}>
+        {path ? fileNameOf(path) : "Choose file"}
+      </button>
+      <p className="body-empty">Sent as it is, with the content type of its extension unless a Content-Type header is set.</p>
     </div>
   );
 }

@@ -1,8 +1,7 @@
 // The upper half of the request pane: the URL bar and the six editor tabs of the active draft.
 import "./RequestEditor.css";
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useMemo, useState } from "react";
 import type { EditorTabName } from "../../state/app_state";
-import { urlencodedAsFormData } from "../../state/drafts";
 import type { RequestRecord } from "../../state/records";
 import { useActions, useAppState } from "../../state/use_store";
 import { useRun } from "../use_run";
@@ -36,11 +35,6 @@ export function RequestEditor({ contentHeight = DEFAULT_CONTENT_HEIGHT }: Props)
   const run = useRun();
   const tabId = useAppState((s) => s.activeTabId);
   const draft = useAppState((s) => (s.activeTabId ? s.drafts[s.activeTabId] : undefined));
-  const dirty = useAppState((s) => s.tabs.find((t) => t.id === s.activeTabId)?.dirty ?? false);
-  const storedMode = useAppState((s) => {
-    const tab = s.tabs.find((t) => t.id === s.activeTabId);
-    return tab ? s.requests.find((r) => r.id === tab.requestId)?.body.mode : undefined;
-  });
   const sending = useAppState((s) => (s.activeTabId ? s.sending[s.activeTabId] === true : false));
   const editorTab = useAppState((s) => s.editorTab);
   const scope = useDraftScope();
@@ -51,19 +45,6 @@ export function RequestEditor({ contentHeight = DEFAULT_CONTENT_HEIGHT }: Props)
   const patch = useCallback((fields: Partial<RequestRecord>) => run(() => actions.patchDraft(fields)), [run, actions]);
   const notify = useCallback((message: string) => actions.toast({ kind: "info", message, durationMs: 2500 }), [actions]);
 
-  // The editor has no url-encoded mode: such a body is shown as form-data, and a stored
-  // request that still holds one is marked unsaved so that saving converts it.
-  const draftMode = draft?.body.mode;
-  useEffect(() => {
-    if (!draft) return;
-    if (draft.body.mode === "urlencoded") {
-      patch({ body: urlencodedAsFormData(draft.body) });
-    } else if (!dirty && storedMode === "urlencoded") {
-      patch({ body: draft.body });
-    }
-    // Re-checked when the tab, its body mode or the stored mode change, not on every edit.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [tabId, draftMode, storedMode, dirty]);
 
   if (!tabId || !draft) {
     return (

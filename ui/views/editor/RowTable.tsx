@@ -3,6 +3,7 @@
 import { useRef, type ReactNode } from "react";
 import type { KeyValueRow } from "../../state/records";
 import { withOneEmptyRow } from "./rows";
+import { Icon } from "../icons";
 
 interface Props<T extends KeyValueRow> {
   rows: T[];
@@ -57,7 +58,7 @@ export function RowTable<T extends KeyValueRow>({ rows, onChange, filled, makeEm
               <td className="kv-delete">
                 {!last && (
                   <button type="button" className="row-delete" aria-label={`Delete ${rowName} ${n}`} title="Delete row" onClick={() => write(shown.filter((_, i) => i !== index))}>
-                    ×
+                    <Icon name="close" />
                   </button>
                 )}
               </td>

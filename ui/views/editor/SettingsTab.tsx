@@ -32,6 +32,10 @@ export function SettingsTab({ draft, patch }: Props) {
         <input type="checkbox" checked={settings.verifyTls} onChange={(e) => set({ verifyTls: e.target.checked })} />
         Verify TLS
       </label>
+      <label className="check">
+        <input type="checkbox" checked={settings.noProxy ?? false} onChange={(e) => set({ noProxy: e.target.checked })} />
+        No proxy
+      </label>
       <label className="field">
         <span>Timeout (ms)</span>
         <input

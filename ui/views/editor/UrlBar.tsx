@@ -1,5 +1,5 @@
 // Method, URL (with cURL paste), Copy URL, Code, Send/Cancel.
-import type { ClipboardEvent, KeyboardEvent } from "react";
+import { useEffect, type ClipboardEvent, type KeyboardEvent } from "react";
 import { invoke } from "../../bridge";
 import { METHODS, type Method, type RequestRecord } from "../../state/records";
 import { useActions, useAppState } from "../../state/use_store";
@@ -10,6 +10,9 @@ import { VariableInput } from "./VariableInput";
 
 const KBD = `${modLabel()}↵`;
 const URL_PLACEHOLDER = "https://api.example.com/{{path}}  ·  or paste a cURL";
+// The last focus request the URL field answered: a field drawn again (another tab, the same
+// request) does not take the caret for a request it already answered.
+let answeredFocusRequest = 0;
 
 interface Props {
   draft: RequestRecord;
@@ -20,6 +23,11 @@ export function UrlBar({ draft, sending }: Props) {
   const actions = useActions();
   const run = useRun();
   const codeOpen = useAppState((s) => s.envEditorOpen && s.rightSidebarTab === "code");
+  const requested = useAppState((s) => s.urlFocusRequest);
+  const focusToken = requested > answeredFocusRequest ? requested : 0;
+  useEffect(() => {
+    answeredFocusRequest = Math.max(answeredFocusRequest, requested);
+  }, [requested]);
   const [copied, flagCopied] = useCopiedFlag();
 
   const sendOrCancel = () => (sending ? actions.cancelActive() : run(() => actions.sendActive()));
@@ -83,6 +91,7 @@ export function UrlBar({ draft, sending }: Props) {
         onValueChange={(url) => run(() => actions.patchDraft({ url }))}
         onKeyDown={keyDown}
         onPaste={paste}
+        focusToken={focusToken}
       />
       <button
         type="button"

@@ -2,6 +2,7 @@
 // `{{`, by an overlay that marks each token resolved or unresolved; hover cards explain tokens
 // and a list completes names (or offers the field's own suggestions, e.g. header names).
 import {
+  useEffect,
   useId,
   useLayoutEffect,
   useRef,
@@ -27,11 +28,19 @@ interface Props {
   plainSuggestions?: PlainSuggestions;
   onKeyDown?(event: KeyboardEvent<HTMLInputElement>): void;
   onPaste?(event: ClipboardEvent<HTMLInputElement>): void;
+  // Each new non-zero value puts the caret at the end of the field.
+  focusToken?: number;
 }
 
-export function VariableInput({ value, onValueChange, ariaLabel, placeholder, className, plainSuggestions, onKeyDown, onPaste }: Props) {
+export function VariableInput({ value, onValueChange, ariaLabel, placeholder, className, plainSuggestions, onKeyDown, onPaste, focusToken }: Props) {
   const { scope, offerAddToEnvironment } = useEditorVariables();
   const inputRef = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    const input = inputRef.current;
+    if (!focusToken || !input) return;
+    input.focus();
+    input.setSelectionRange(input.value.length, input.value.length);
+  }, [focusToken]);
   const overlayRef = useRef<HTMLDivElement>(null);
   const pendingCaret = useRef<number | null>(null);
   const listId = useId();

@@ -8,6 +8,7 @@ import { DeleteEnvironmentDialog } from "./DeleteEnvironmentDialog";
 import { cycleIndex, filterEnvironments, placeDropdown } from "./request_search";
 import { Tooltip } from "./Tooltip";
 import { isViewOnly } from "./view_only";
+import { Icon } from "../icons";
 
 export const ENV_SEARCH_FOCUS_DELAY_MS = 30;
 const NO_ENVIRONMENT_TIP = "No environment selected — pick or create one to resolve {{variables}}";
@@ -137,7 +138,7 @@ export function EnvironmentSwitcher() {
         >
           <span className="env-dot" aria-hidden="true" />
           <span className="env-switcher-name">{active ? active.name : "No environment"}</span>
-          <span aria-hidden="true">▾</span>
+          <Icon name="chevron-down" />
         </button>
       </Tooltip>
       {variablesToggle}
@@ -200,7 +201,7 @@ export function EnvironmentSwitcher() {
                         setConfirming(environment);
                       }}
                     >
-                      ×
+                      <Icon name="close" />
                     </button>
                   )}
                 </li>

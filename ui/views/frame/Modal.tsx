@@ -3,6 +3,7 @@
 // does Escape.
 import { useEffect, useId, useRef, type ReactNode } from "react";
 import "./Modal.css";
+import { Icon } from "../icons";
 
 interface Props {
   title: string;
@@ -57,7 +58,7 @@ export function Modal({ title, role = "dialog", onCancel, children, footer, clas
         <header className="frame-modal-header">
           <h2 id={titleId}>{title}</h2>
           <button type="button" className="frame-modal-close" aria-label="Close" title="Close" disabled={busy} onClick={onCancel}>
-            ×
+            <Icon name="close" />
           </button>
         </header>
         {children !== undefined && <div id={bodyId} className="frame-modal-body">

@@ -5,6 +5,7 @@ import { FIND_EVENT } from "./commands";
 import { modLabel } from "./platform";
 import { methodClass, methodLabel, placeDropdown, searchRequests } from "./request_search";
 import { useListHighlight } from "./use_list_highlight";
+import { Icon } from "../icons";
 
 export const SEARCH_FOCUS_DELAY_MS = 20;
 
@@ -75,7 +76,7 @@ export function RequestSearch() {
   if (!open) {
     return (
       <button type="button" className="title-search-button" aria-label="Search requests" onClick={openSearch}>
-        <span aria-hidden="true">⌕</span> <span className="title-search-placeholder">Search</span>
+        <Icon name="search" /> <span className="title-search-placeholder">Search</span>
         <kbd>{modLabel()}K</kbd>
       </button>
     );
@@ -112,7 +113,7 @@ export function RequestSearch() {
             input.current?.focus();
           }}
         >
-          ×
+          <Icon name="close" />
         </button>
       )}
       {listShown && (

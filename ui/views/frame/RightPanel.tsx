@@ -3,6 +3,7 @@ import { useActions, useAppState } from "../../state/use_store";
 import type { RightSidebarTab } from "../../state/app_state";
 import { CodePanel } from "../code/CodePanel";
 import { VariablesPanel } from "../variables/VariablesPanel";
+import { Icon } from "../icons";
 
 const TABS: { id: RightSidebarTab; label: string }[] = [
   { id: "code", label: "Code snippet" },
@@ -32,7 +33,7 @@ export function RightPanel() {
           ))}
         </div>
         <button type="button" className="side-panel-close" aria-label="Close right sidebar" onClick={() => actions.setEnvEditorOpen(false)}>
-          ×
+          <Icon name="close" />
         </button>
       </header>
       <div id="right-panel-content" role="tabpanel" aria-labelledby={`right-tab-${tab}`} className="right-panel-content">

@@ -5,6 +5,7 @@ import { useActions, useAppState } from "../../state/use_store";
 import { placeBesideButton } from "../sidebar/menu_placement";
 import { altModLabel, ctrlLabel, modLabel } from "./platform";
 import { Tooltip } from "./Tooltip";
+import { Icon } from "../icons";
 
 const MENU_MARGIN = 8;
 
@@ -51,7 +52,7 @@ function LayoutMenu({ anchor, onClose }: { anchor: HTMLElement; onClose: () => v
   const item = (label: string, checked: boolean, shortcut: string, onSelect: () => void) => (
     <button type="button" role="menuitemcheckbox" aria-checked={checked} className="popup-item layout-item" onClick={onSelect}>
       <span className="layout-check" aria-hidden="true">
-        {checked ? "✓" : ""}
+        {checked && <Icon name="check" />}
       </span>
       <span className="layout-label">{label}</span>
       <span className="popup-shortcut">{shortcut}</span>

@@ -94,6 +94,16 @@ export function runShortcut(command: ShortcutCommand, ctx: CommandContext): bool
     case "toggleStatusBar":
       actions.setStatusBarOpen(!state.statusBarOpen);
       return true;
+    case "nextTab":
+    case "previousTab":
+      if (state.tabs.length < 2) return false;
+      actions.cycleTab(command === "nextTab" ? 1 : -1);
+      return true;
+    default:
+      // tab1 … tab9
+      if (state.tabs.length === 0) return false;
+      actions.selectTabNumber(Number(command.slice(3)));
+      return true;
   }
 }
 

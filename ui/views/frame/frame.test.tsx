@@ -199,7 +199,7 @@ describe("environment switcher", () => {
     render(store, frame);
     expect(byLabel("Environment: Staging")).not.toBeNull();
     await click(byLabel("Environment: Staging"));
-    expect([...document.querySelectorAll('[role="option"]')].map((o) => o.textContent)).toEqual(["No environment", "Staging×", "Add environment"]);
+    expect([...document.querySelectorAll('[role="option"]')].map((o) => o.textContent)).toEqual(["No environment", "Staging", "Add environment"]);
     await click(byLabel("Delete Staging"));
     const dialog = document.querySelector('[role="dialog"]');
     expect(dialog?.textContent).toContain("Delete environment?");

@@ -48,6 +48,17 @@ describe("shortcut matching", () => {
     ["Ctrl+Meta+k", "KeyK", "linux", "capture", null],
     ["Ctrl+q", "KeyQ", "linux", "capture", null],
     ["Ctrl+k", "", "linux", "capture", "openPalette"], // no physical code: the character counts
+    ["Ctrl+Tab", "Tab", "linux", "capture", "nextTab"],
+    ["Ctrl+Shift+Tab", "Tab", "linux", "capture", "previousTab"],
+    ["Ctrl+Tab", "Tab", "mac", "capture", "nextTab"], // Control on every system, as in browsers
+    ["Alt+Tab", "Tab", "linux", "capture", null],
+    ["Ctrl+PageDown", "PageDown", "linux", "capture", "nextTab"],
+    ["Ctrl+PageUp", "PageUp", "linux", "capture", "previousTab"],
+    ["Ctrl+Shift+PageUp", "PageUp", "linux", "capture", null],
+    ["Ctrl+1", "Digit1", "linux", "capture", "tab1"],
+    ["Meta+9", "Digit9", "mac", "capture", "tab9"],
+    ["Ctrl+9", "Digit9", "mac", "capture", null],
+    ["Ctrl+Shift+!", "Digit1", "linux", "capture", null],
   ])("%s (%s) on %s, %s → %s", (combo, code, os, phase, expected) => {
     expect(matchShortcut(keys(combo, code), os, phase)).toBe(expected);
   });

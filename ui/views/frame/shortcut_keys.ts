@@ -17,7 +17,13 @@ export type ShortcutCommand =
   | "toggleVariables"
   | "swapSidebars"
   | "resetLayout"
-  | "toggleStatusBar";
+  | "toggleStatusBar"
+  | "nextTab"
+  | "previousTab"
+  | TabNumberCommand;
+
+// Mod+1 … Mod+9: "tab9" is the last tab.
+export type TabNumberCommand = `tab${1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 | 9}`;
 
 export type ShortcutPhase = "capture" | "bubble";
 
@@ -36,6 +42,8 @@ interface Binding {
   // "mod": Cmd on macOS, Ctrl elsewhere; "ctrl": the Control key on every system.
   modifier: "mod" | "ctrl";
   alt: boolean | "any";
+  // Absent: Shift may be held or not.
+  shift?: boolean;
   // Matched on the physical key first (Option changes the character on macOS), then the text.
   codes: string[];
   keys: string[];
@@ -54,6 +62,14 @@ const BINDINGS: Binding[] = [
   { command: "swapSidebars", phase: "bubble", modifier: "mod", alt: true, codes: ["KeyS"], keys: ["s"] },
   { command: "resetLayout", phase: "bubble", modifier: "mod", alt: true, codes: ["KeyR"], keys: ["r"] },
   { command: "toggleStatusBar", phase: "bubble", modifier: "ctrl", alt: "any", codes: ["Backquote"], keys: ["`"] },
+  // Tab switching is Control on every system, as in browsers; a focused editor must not keep it.
+  { command: "nextTab", phase: "capture", modifier: "ctrl", alt: false, shift: false, codes: ["Tab"], keys: ["tab"] },
+  { command: "previousTab", phase: "capture", modifier: "ctrl", alt: false, shift: true, codes: ["Tab"], keys: ["tab"] },
+  { command: "nextTab", phase: "capture", modifier: "ctrl", alt: false, shift: false, codes: ["PageDown"], keys: ["pagedown"] },
+  { command: "previousTab", phase: "capture", modifier: "ctrl", alt: false, shift: false, codes: ["PageUp"], keys: ["pageup"] },
+  ...([1, 2, 3, 4, 5, 6, 7, 8, 9] as const).map(
+    (n): Binding => ({ command: `tab${n}`, phase: "capture", modifier: "mod", alt: false, shift: false, codes: [`Digit${n}`], keys: [String(n)] }),
+  ),
 ];
 
 function modifierHeld(input: KeyInput, modifier: Binding["modifier"], os: Os): boolean {
@@ -76,6 +92,9 @@ export function matchShortcut(input: KeyInput, os: Os, phase: ShortcutPhase): Sh
       continue;
     }
     if (binding.alt !== "any" && binding.alt !== input.altKey) {
+      continue;
+    }
+    if (binding.shift !== undefined && binding.shift !== input.shiftKey) {
       continue;
     }
     if (keyMatches(input, binding)) {

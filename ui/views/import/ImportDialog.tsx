@@ -8,6 +8,7 @@ import { useActions, useAppState } from "../../state/use_store";
 import { CurlTab } from "./CurlTab";
 import { PostmanTab } from "./PostmanTab";
 import { SwaggerTab } from "./SwaggerTab";
+import { Icon } from "../icons";
 
 export const FOCUS_DELAY_MS = 40;
 
@@ -71,7 +72,7 @@ function ImportDialogBody() {
             </p>
           </div>
           <button type="button" className="import-close" aria-label="Close" title="Close" disabled={busy} onClick={close}>
-            ×
+            <Icon name="close" />
           </button>
         </header>
         <div role="tablist" aria-label="Import source" className="import-tabs">

@@ -62,7 +62,7 @@ function JsonNode({ label, value, depth, isIndex }: { label: string | null; valu
   return (
     <li role="treeitem" aria-expanded={open}>
       <button type="button" className="json-toggle" aria-label={`${open ? "Collapse" : "Expand"} ${label ?? "root"}`} onClick={() => setOpen(!open)}>
-        {open ? "▾" : "▸"}
+        <span className={open ? "json-chevron open" : "json-chevron"} aria-hidden="true" />
       </button>
       <Key label={label} isIndex={isIndex} />
       <span className="json-size">{size}</span>

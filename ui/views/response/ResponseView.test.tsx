@@ -40,6 +40,7 @@ describe("the response view", () => {
       status: 404,
       statusText: "Not Found",
       latencyMs: 1234,
+      totalMs: 2010,
       bodyBytes: 2048,
       body: '{"a":1}',
       headers: [["content-type", "application/json"], ["x-id", "7"]],
@@ -48,7 +49,7 @@ describe("the response view", () => {
     const status = screen.container.querySelector('[aria-label="Response status"]')!;
     expect(status.textContent).toBe("404 Not Found");
     expect(status.className).toContain("status-4xx");
-    expect(screen.container.querySelector('[aria-label="Response time"]')?.textContent).toBe("1234 ms");
+    expect(screen.container.querySelector('[aria-label="Response time"]')?.textContent).toBe("1.23 s to first byte · 2.01 s total");
     expect(screen.container.querySelector('[aria-label="Response size"]')?.textContent).toBe("2.0 KB");
     expect(body()).toBe('{\n  "a": 1\n}');
 
@@ -96,6 +97,15 @@ describe("the response view", () => {
     expect(screen.container.querySelector(".response-error-card .detail")?.textContent).toBe(detail);
   });
 
+  it("keeps the previous response under a visible line after a cancelled send", () => {
+    render(fakeCore(), { responses: { [TAB]: makeResponse() }, sendCancelled: { [TAB]: true } });
+    expect(screen.container.querySelector(".response-cancelled")?.textContent).toBe("Request cancelled");
+    expect(body()).toBe('{\n  "ok": true\n}');
+
+    render(fakeCore(), { responses: { [TAB]: makeResponse() } });
+    expect(screen.container.querySelector(".response-cancelled")).toBeNull();
+  });
+
   it("shows a failed post-response script under a received body", () => {
     render(fakeCore(), { responses: { [TAB]: makeResponse() }, sendError: { [TAB]: "Post-response script error: boom" } });
     expect(body()).toBe('{\n  "ok": true\n}');
@@ -112,7 +122,14 @@ describe("the response view", () => {
     const store = render(fakeCore(), { responses: { [TAB]: makeResponse() }, responseScriptTests: { [TAB]: failing } });
     expect(store.getState().responsePane).toBe("tests");
     expect(screen.container.querySelector(".response-tests-summary")?.textContent).toBe("1/2 passed · 1 failed");
-    expect(text()).toContain("✗ has id — Expected id");
+    expect(text()).toContain(" has id — Expected id");
+    expect(screen.container.querySelector("li.failed svg")?.getAttribute("data-icon")).toBe("cross");
+    // The mark is the only sign of the outcome, so a screen reader must hear it.
+    const marks = [...screen.container.querySelectorAll(".test-results li svg")].map((svg) => [svg.getAttribute("role"), svg.getAttribute("aria-label")]);
+    expect(marks).toEqual([
+      ["img", "Passed"],
+      ["img", "Failed"],
+    ]);
     expect(button(/^Test results/).textContent).toBe("Test results1 failed");
 
     await click(button("Pretty"));
@@ -302,7 +319,7 @@ describe("the response view", () => {
     const more = () => [...tree.querySelectorAll("button")].filter((b) => b.textContent?.startsWith("Show "));
     expect(tree.firstElementChild?.getAttribute("aria-expanded")).toBe(String(open));
     if (!open) {
-      expect(tree.textContent).toBe(`▸[${count}]`);
+      expect(tree.textContent).toBe(`[${count}]`);
       await click(button("Expand root"));
     }
     expect(shown()).toBe(Math.min(count, 200));
@@ -323,9 +340,43 @@ describe("the response view", () => {
     const value = { a: { b: { c: 1 } }, s: "hi", n: null, t: true, long };
     render(fakeCore(), { responses: { [TAB]: makeResponse({ body: JSON.stringify(value) }) }, responsePane: "preview" });
     const tree = screen.container.querySelector('[aria-label="JSON tree"]')!;
-    expect(tree.textContent).toContain('▾{5}▾a: {1}▸b: {1}s: "hi"n: nullt: true');
+    expect(tree.textContent).toContain('{5}a: {1}b: {1}s: "hi"n: nullt: true');
     const cut = [...tree.querySelectorAll(".json-string")].find((e) => e.getAttribute("title") === long)!;
     expect(cut.textContent).toBe(`"${"z".repeat(236)}…"`);
+  });
+
+  it("finds in the whole of a spilled body through the core and pages to each match", async () => {
+    // Pages answer with their offset and hold the needle where the core said it is.
+    const core = fakeCore({
+      find_in_response_spill: () => ({ total: 3, offsets: [10, 250_100, 250_200] }),
+      read_response_spill_range: (a) => ({ body: `@${a.byteOffset} needle`, bodyEncoding: "utf8" }),
+    });
+    const response = makeResponse({ body: "head", bodyBytes: 50_000_000, bodyTruncated: true, bodySpillPath: "/spill/50m", contentType: "text/plain" });
+    render(core, { responses: { [TAB]: response }, responsePane: "raw" });
+    await click(button("Find in response (Ctrl+F)"));
+    const input = screen.container.querySelector<HTMLInputElement>('input[aria-label="Find in response"]')!;
+    const counter = () => screen.container.querySelector('[aria-label="Find matches"]')!.textContent;
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, "needle");
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await act(() => new Promise((resolve) => setTimeout(resolve, 300)));
+    await act(settle);
+    expect(core.callsOf("find_in_response_spill")).toEqual([{ spillPath: "/spill/50m", query: "needle", maxMatches: 10000 }]);
+    expect(counter()).toBe("1 of 3");
+    // The first match is on the first page; the body was expanded to show it.
+    expect(body()).toContain("@0 needle");
+
+    const press = (key: string, shiftKey = false) =>
+      act(() => void input.dispatchEvent(new KeyboardEvent("keydown", { key, shiftKey, bubbles: true })));
+    press("Enter");
+    await act(settle);
+    expect(counter()).toBe("2 of 3");
+    expect(body()).toContain("@240000 needle"); // page 3 holds byte 250 100
+    press("Enter", true);
+    press("Enter", true);
+    await act(settle);
+    expect(counter()).toBe("3 of 3");
   });
 
   it("finds in the rendered body with a counter, Enter and Shift+Enter wrapping, and Escape closing", async () => {

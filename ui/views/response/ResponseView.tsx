@@ -7,12 +7,22 @@ import { inDesktopShell } from "../../bridge";
 import { AppContext, useActions, useAppState } from "../../state/use_store";
 import { modHeld, modLabel } from "../frame/platform";
 import { useCopiedFlag } from "../use_copied_flag";
-import { errorCardFor, formatSize, spillRanges, statusClass, displayText } from "./format";
-import { readSpillAsBlob, readSpillView, readWholeSpill, spillPageCount, stepSpill, tooLargeToCopy, type SpillPosition } from "./spill";
+import { errorCardFor, formatResponseTime, formatSize, spillRanges, statusClass, displayText } from "./format";
+import {
+  SPILL_PAGE_BYTES,
+  readSpillAsBlob,
+  readSpillView,
+  readWholeSpill,
+  spillPageCount,
+  stepSpill,
+  tooLargeToCopy,
+  type SpillPosition,
+} from "./spill";
 import { findMatches, rangesFor, renderedText, showHighlights } from "./find";
 import { HeadersPane, PreviewPane, PrettyPane, RawPane, type BodyView } from "./panes";
 import { TestResults } from "./TestResults";
 import { ConsolePane } from "./ConsolePane";
+import { Icon } from "../icons";
 
 const PANES: [ResponsePane, string][] = [
   ["pretty", "Pretty"],
@@ -110,6 +120,7 @@ export function ResponseView() {
   const sending = useAppState((s) => (s.activeTabId ? s.sending[s.activeTabId] === true : false));
   const startedAt = useAppState((s) => (s.activeTabId ? s.sendStartedAt[s.activeTabId] : undefined));
   const error = useAppState((s) => (s.activeTabId ? s.sendError[s.activeTabId] : undefined));
+  const cancelled = useAppState((s) => (s.activeTabId ? s.sendCancelled[s.activeTabId] === true : false));
   const tests = useAppState((s) => (s.activeTabId ? s.responseScriptTests[s.activeTabId] : undefined)) ?? NO_TESTS;
   const consoleLines = useAppState((s) => (s.activeTabId ? s.responseConsole[s.activeTabId] : undefined)) ?? NO_LINES;
   const expanded = useAppState((s) => (s.activeTabId ? s.showFullResponse[s.activeTabId] === true : false));
@@ -143,6 +154,24 @@ export function ResponseView() {
 
   const spillWanted = Boolean(response?.bodyTruncated && expanded && response.bodySpillPath);
   const [spill, goToSpill] = useSpillText(store, tabId, response, spillWanted);
+  // Find in a spilled body pages to each match: the body is expanded first, then the page of
+  // the match is read once the spill view exists.
+  const [pendingPage, setPendingPage] = useState<number | null>(null);
+  useEffect(() => {
+    if (spillWanted && pendingPage !== null) {
+      goToSpill({ kind: "page", index: pendingPage });
+      setPendingPage(null);
+    }
+  }, [spillWanted, pendingPage, goToSpill]);
+  const spillPath = response?.bodyTruncated ? response.bodySpillPath : undefined;
+  const showSpillMatch = useCallback(
+    (offset: number) => {
+      if (!tabId) return;
+      if (!expanded) actions.expandResponseBody(tabId);
+      setPendingPage(Math.floor(offset / SPILL_PAGE_BYTES));
+    },
+    [tabId, expanded, actions],
+  );
 
   // A new failing set of results brings the tests pane forward once; a user who then moves
   // to another pane stays there until the results change.
@@ -215,6 +244,7 @@ export function ResponseView() {
               key={id}
               type="button"
               aria-pressed={pane === id}
+              aria-label={id === "tests" && tests.length > 0 ? `${label}, ${failed > 0 ? `${failed} failed` : `${tests.length} passed`}` : undefined}
               disabled={sending}
               className={pane === id ? "active" : ""}
               onClick={() => actions.setResponsePane(id)}
@@ -234,7 +264,7 @@ export function ResponseView() {
             <output aria-label="Response status" className={`status status-${statusClass(response.status)}`}>
               {response.status} {response.statusText}
             </output>
-            <output aria-label="Response time">{response.latencyMs} ms</output>
+            <output aria-label="Response time">{formatResponseTime(response.latencyMs, response.totalMs)}</output>
             <output aria-label="Response size">{formatSize(response.bodyBytes)}</output>
           </div>
         )}
@@ -269,7 +299,14 @@ export function ResponseView() {
           searchable={pane !== "headers" && pane !== "tests"}
           version={[response, pane, expanded, loadingFull, spill]}
           onClose={() => setFindOpen(false)}
+          spillPath={spillPath}
+          onSpillMatch={showSpillMatch}
         />
+      )}
+      {!sending && cancelled && (
+        <p className="response-cancelled" role="status" aria-label="Send state">
+          Request cancelled
+        </p>
       )}
       <div className="response-body-area" ref={bodyRef}>
         {sending ? (
@@ -320,12 +357,48 @@ type FindBarProps = {
   searchable: boolean;
   version: unknown[];
   onClose: () => void;
+  // A spilled body: the core searches the whole file and the bar pages to each match.
+  spillPath?: string;
+  onSpillMatch?: (offset: number) => void;
 };
 
-function FindBar({ inputRef, target, searchable, version, onClose }: FindBarProps) {
+type WholeBodyMatches = { key: string; total: number; offsets: number[]; at: number };
+const WHOLE_FIND_DELAY_MS = 200;
+const WHOLE_FIND_MAX_OFFSETS = 10000;
+
+function FindBar({ inputRef, target, searchable, version, onClose, spillPath, onSpillMatch }: FindBarProps) {
+  const store = useStore();
   const [query, setQuery] = useState("");
   const [ranges, setRanges] = useState<Range[]>([]);
   const [current, setCurrent] = useState(0);
+  const [whole, setWhole] = useState<WholeBodyMatches | null>(null);
+  const wholeKey = spillPath && searchable && query.trim() ? `${spillPath}\u0000${query}` : "";
+  const wholeNow = whole && whole.key === wholeKey ? whole : null;
+
+  // The whole file is searched by the core a moment after the last keystroke.
+  useEffect(() => {
+    if (!wholeKey || !spillPath) {
+      setWhole(null);
+      return;
+    }
+    let live = true;
+    const timer = setTimeout(() => {
+      store.deps
+        .invoke<{ total: number; offsets: number[] }>("find_in_response_spill", { spillPath, query, maxMatches: WHOLE_FIND_MAX_OFFSETS })
+        .then(
+          (found) => {
+            if (!live) return;
+            setWhole({ key: wholeKey, total: found.total, offsets: found.offsets, at: 0 });
+            if (found.offsets.length > 0) onSpillMatch?.(found.offsets[0]);
+          },
+          (error) => console.warn("zephra: find in the spill file failed:", error),
+        );
+    }, WHOLE_FIND_DELAY_MS);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [wholeKey]);
 
   const search = () => {
     const root = target.current;
@@ -363,6 +436,16 @@ function FindBar({ inputRef, target, searchable, version, onClose }: FindBarProp
     setCurrent((at) => Math.min(at, Math.max(0, found.length - 1)));
   }, [domChanges]);
 
+  // On a page of the spilled body the current match is the one at the whole-body match's
+  // place among the matches of that page.
+  useLayoutEffect(() => {
+    if (!wholeNow || wholeNow.offsets.length === 0 || ranges.length === 0) return;
+    const offset = wholeNow.offsets[wholeNow.at];
+    const pageStart = Math.floor(offset / SPILL_PAGE_BYTES) * SPILL_PAGE_BYTES;
+    const ordinal = wholeNow.offsets.filter((o) => o >= pageStart && o < offset).length;
+    setCurrent(Math.min(ordinal, ranges.length - 1));
+  }, [ranges, wholeNow?.at, wholeNow?.key]);
+
   useEffect(() => {
     const active = ranges[current] ?? null;
     showHighlights(ranges, active);
@@ -378,9 +461,25 @@ function FindBar({ inputRef, target, searchable, version, onClose }: FindBarProp
   useEffect(() => () => showHighlights([], null), []);
 
   const step = (by: number) => {
+    if (wholeNow) {
+      const count = wholeNow.offsets.length;
+      if (count === 0) return;
+      const at = (wholeNow.at + by + count) % count;
+      setWhole({ ...wholeNow, at });
+      onSpillMatch?.(wholeNow.offsets[at]);
+      return;
+    }
     if (ranges.length > 0) setCurrent((current + by + ranges.length) % ranges.length);
   };
-  const counter = !query.trim() ? "" : ranges.length === 0 ? "No matches" : `${current + 1} of ${ranges.length}`;
+  const counter = !query.trim()
+    ? ""
+    : wholeNow
+      ? wholeNow.total === 0
+        ? "No matches"
+        : `${wholeNow.at + 1} of ${wholeNow.total}`
+      : ranges.length === 0
+        ? "No matches"
+        : `${current + 1} of ${ranges.length}`;
   return (
     <div className="response-find" role="search">
       <input
@@ -403,10 +502,10 @@ function FindBar({ inputRef, target, searchable, version, onClose }: FindBarProp
       />
       <output aria-label="Find matches">{counter}</output>
       <button type="button" aria-label="Previous match (Shift+Enter)" title="Previous match (Shift+Enter)" onClick={() => step(-1)}>
-        ↑
+        <Icon name="arrow-up" />
       </button>
       <button type="button" aria-label="Next match (Enter)" title="Next match (Enter)" onClick={() => step(1)}>
-        ↓
+        <Icon name="arrow-down" />
       </button>
     </div>
   );

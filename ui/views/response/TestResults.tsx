@@ -1,4 +1,5 @@
 import type { TestResult } from "../../state/records";
+import { Icon } from "../icons";
 
 type Props = { tests: TestResult[]; onOpenScript: () => void };
 
@@ -23,7 +24,7 @@ export function TestResults({ tests, onOpenScript }: Props) {
       <ul>
         {tests.map((test, index) => (
           <li key={index} className={test.passed ? "passed" : "failed"}>
-            {test.passed ? "✓" : "✗"} {test.name}
+            <Icon name={test.passed ? "check" : "cross"} className="test-mark" label={test.passed ? "Passed" : "Failed"} /> {test.name}
             {!test.passed && test.error && <span className="test-error"> — {test.error}</span>}
           </li>
         ))}

@@ -1,5 +1,15 @@
 import { describe, expect, it } from "vitest";
-import { capRaw, displayText, errorCardFor, formatBody, formatSize, groupHeaders, joinSpillEnds, spillRanges, withColorScheme } from "./format";
+import { capRaw, displayText, errorCardFor, formatBody, formatResponseTime, formatSize, groupHeaders, joinSpillEnds, spillRanges, withColorScheme } from "./format";
+
+describe("response time", () => {
+  it.each([
+    [12, undefined, "12 ms"],
+    [12, 2010, "12 ms to first byte · 2.01 s total"],
+    [999.6, 1000, "1.00 s to first byte · 1.00 s total"],
+    [0, 45, "0 ms to first byte · 45 ms total"],
+    [1234, Number.NaN, "1.23 s"],
+  ])("head %s ms, total %s ms → %s", (latency, total, text) => expect(formatResponseTime(latency, total)).toBe(text));
+});
 
 describe("formatSize", () => {
   it.each([
@@ -148,7 +158,38 @@ describe("errorCardFor", () => {
     ["Post-response script error: bad", "The post-response script failed", "bad", "Fix the script in the Scripts tab, then send again."],
     ["No access to shared secret", "The request couldn't be sent", "No access to shared secret", "Check the URL and your connection, then send again."],
     ["Connection refused", "The request couldn't be sent", "Connection refused", "Check the URL and your connection, then send again."],
+    [
+      "error sending request for url (http://127.0.0.1:9/) \u2014 connection refused: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+      "The server refused the connection",
+      "error sending request for url (http://127.0.0.1:9/) \u2014 connection refused: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+      "Check that the server is running and that the URL's host and port are right.",
+    ],
+    [
+      "error sending request for url (http://nowhere.invalid/) \u2014 could not resolve host: Could not resolve host: nowhere.invalid",
+      "The server's name could not be found",
+      "error sending request for url (http://nowhere.invalid/) \u2014 could not resolve host: Could not resolve host: nowhere.invalid",
+      "Check the host name in the URL and your network connection.",
+    ],
+    [
+      "error sending request for url (https://127.0.0.1:8443/) \u2014 TLS failure: SSL certificate problem: self-signed certificate",
+      "A secure connection could not be made",
+      "error sending request for url (https://127.0.0.1:8443/) \u2014 TLS failure: SSL certificate problem: self-signed certificate",
+      "The server's certificate was not accepted. For a test server you trust, turn off certificate checks in the request's Settings.",
+    ],
+    [
+      "error sending request for url (http://127.0.0.1:9/slow) \u2014 timed out: Operation timed out after 200 milliseconds with 0 bytes received",
+      "The request timed out",
+      "error sending request for url (http://127.0.0.1:9/slow) \u2014 timed out: Operation timed out after 200 milliseconds with 0 bytes received",
+      "The server did not answer in time. Try again, or raise the time-out in the request's Settings.",
+    ],
   ])("%s", (error, title, detail, hint) => expect(errorCardFor(error)).toEqual({ title, detail, hint }));
+
+  it("asks for a URL in plain words", () => {
+    expect(errorCardFor("Enter a URL to send")).toEqual({
+      title: "Enter a URL to send",
+      hint: "Type the address to send to in the URL field, then send again.",
+    });
+  });
 
   it("names the desktop app without a detail", () => {
     const card = errorCardFor("DESKTOP_REQUIRED");

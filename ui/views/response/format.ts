@@ -25,6 +25,20 @@ export function formatSize(bytes: number): string {
   return `${(bytes / 1048576).toFixed(1)} MB`;
 }
 
+// Milliseconds as people read them: "12 ms" below a second, "2.01 s" from there on.
+export function formatDuration(ms: number): string {
+  const whole = Math.max(0, Math.round(ms));
+  return whole < 1000 ? `${whole} ms` : `${(whole / 1000).toFixed(2)} s`;
+}
+
+// The head time alone for responses kept before the whole exchange was measured.
+export function formatResponseTime(latencyMs: number, totalMs: number | undefined): string {
+  if (typeof totalMs !== "number" || !Number.isFinite(totalMs)) {
+    return formatDuration(latencyMs);
+  }
+  return `${formatDuration(latencyMs)} to first byte · ${formatDuration(totalMs)} total`;
+}
+
 function stripBom(text: string): string {
   return text.charCodeAt(0) === 0xfeff ? text.slice(1) : text;
 }
@@ -168,6 +182,25 @@ export function errorCardFor(error: string): ErrorCardText {
       title: "Sending needs the desktop app",
       hint: "Start the desktop development build and send the request from its window.",
     };
+  }
+  if (error === "Enter a URL to send") {
+    return { title: error, hint: "Type the address to send to in the URL field, then send again." };
+  }
+  // The core adds why an exchange failed after a dash: the engine's whole text is the detail.
+  const causes: [string, string, string][] = [
+    ["connection refused", "The server refused the connection", "Check that the server is running and that the URL's host and port are right."],
+    ["could not resolve host", "The server's name could not be found", "Check the host name in the URL and your network connection."],
+    [
+      "TLS failure",
+      "A secure connection could not be made",
+      "The server's certificate was not accepted. For a test server you trust, turn off certificate checks in the request's Settings.",
+    ],
+    ["timed out", "The request timed out", "The server did not answer in time. Try again, or raise the time-out in the request's Settings."],
+  ];
+  for (const [cause, title, hint] of causes) {
+    if (error.includes(` \u2014 ${cause}`)) {
+      return { title, detail: error, hint };
+    }
   }
   const prefixed: [string, string, string][] = [
     ["Pre-request script error: ", "The pre-request script failed", SCRIPT_HINT],

@@ -70,22 +70,22 @@ beforeEach(() => {
 describe("the collections tree", () => {
   it("lists favourites first, then folders before requests by sort order, with short method labels", () => {
     const container = show();
-    expect(names(container)).toEqual(["▸Fav", "▾API", "▾📁Users", "GET Get user", "GET List", "DEL Remove"]);
-    expect(rowOf(container, "▾📁Users").style.paddingLeft).toBe("24px");
+    expect(names(container)).toEqual(["Fav", "API", "Users", "GET Get user", "GET List", "DEL Remove"]);
+    expect(rowOf(container, "Users").style.paddingLeft).toBe("24px");
     expect(rowOf(container, "GET Get user").style.paddingLeft).toBe("54px");
     expect(rowOf(container, "GET List").style.paddingLeft).toBe("40px");
   });
 
   it("makes a collection active and toggles it on click, Enter and Space; folders toggle locally", async () => {
     const container = show();
-    await click(byRole(container, "button", "▸Fav"));
+    await click(byRole(container, "button", "Fav"));
     expect(state().activeCollectionId).toBe(fav.id);
     expect(state().expandedCollectionIds).toContain(fav.id);
-    await key(byRole(container, "button", "▾API"), "Enter");
+    await key(byRole(container, "button", "API"), "Enter");
     expect(state().expandedCollectionIds).not.toContain(api.id);
-    await key(byRole(container, "button", "▸API"), " ");
+    await key(byRole(container, "button", "API"), " ");
     expect(state().expandedCollectionIds).toContain(api.id);
-    await click(byRole(container, "button", "▾📁Users"));
+    await click(byRole(container, "button", "Users"));
     expect(names(container)).not.toContain("GET Get user");
   });
 
@@ -113,7 +113,7 @@ describe("the collections tree", () => {
     await key(field, "Escape");
     expect(state().renamingCollectionId).toBeNull();
     expect(core.callsOf("tree_rename_collection")).toEqual([]);
-    expect(names(container)).toContain("▾New Collection");
+    expect(names(container)).toContain("New Collection");
   });
 
   it("opens the import dialog from the New menu", async () => {
@@ -131,7 +131,7 @@ describe("the collections tree", () => {
     { typed: "Members", how: "Escape", renamedTo: null },
   ])("renames a folder typed $typed with $how → $renamedTo", async ({ typed, how, renamedTo }) => {
     const container = show();
-    await rightClick(rowOf(container, "▾📁Users"));
+    await rightClick(rowOf(container, "Users"));
     expect(allByRole(document.body, "menuitem").map((m) => m.textContent)).toEqual(["Add folder", "Add request", "Rename", "Export collection", "Delete"]);
     await click(menuItem("Rename"));
     const field = byRole(container, "textbox", "Folder name") as HTMLInputElement;
@@ -150,7 +150,7 @@ describe("the collections tree", () => {
 
   it("renames a collection and a request through their menus", async () => {
     const container = show();
-    await click(byRole(rowOf(container, "▾API"), "button", "More actions"));
+    await click(byRole(rowOf(container, "API"), "button", "More actions"));
     await click(menuItem("Rename"));
     const field = byRole(container, "textbox", "Collection name") as HTMLInputElement;
     typeInto(field, "Public API");
@@ -168,13 +168,13 @@ describe("the collections tree", () => {
 
   it("toggles a favourite with the star, whose label and tooltip follow the state", async () => {
     const container = show();
-    const star = byRole(rowOf(container, "▾API"), "button", "Favorite collection");
+    const star = byRole(rowOf(container, "API"), "button", "Favorite collection");
     expect(star.title).toBe("Favorite");
     await click(star);
     expect(core.callsOf("tree_toggle_favorite_collection")).toMatchObject([{ id: api.id }]);
-    const unstar = byRole(rowOf(container, "▾API"), "button", "Remove favorite");
+    const unstar = byRole(rowOf(container, "API"), "button", "Remove favorite");
     expect(unstar.title).toBe("Unfavorite");
-    expect(names(container)[0]).toBe("▾API");
+    expect(names(container)[0]).toBe("API");
   });
 
   it("asks before deleting: Cancel keeps the request, Delete removes it", async () => {
@@ -233,16 +233,16 @@ describe("dragging in the tree", () => {
     await dragEvent(rowOf(container, "GET List"), "dragstart", data);
     expect(JSON.parse(data.getData(DRAG_TYPE))).toEqual({ kind: "request", id: list.id });
     const folderData = fakeDataTransfer();
-    await dragEvent(rowOf(container, "▾📁Users"), "dragstart", folderData);
+    await dragEvent(rowOf(container, "Users"), "dragstart", folderData);
     expect(JSON.parse(folderData.getData(DRAG_TYPE))).toEqual({ kind: "folder", id: users.id });
-    expect(rowOf(container, "▾API").getAttribute("draggable")).toBeNull();
+    expect(rowOf(container, "API").getAttribute("draggable")).toBeNull();
   });
 
   it.each([
-    { what: "a request onto a folder row", kind: "request", id: () => list.id, onto: "▾📁Users", target: () => [api.id, users.id] },
+    { what: "a request onto a folder row", kind: "request", id: () => list.id, onto: "Users", target: () => [api.id, users.id] },
     { what: "a request onto another request", kind: "request", id: () => inUsers.id, onto: "GET List", target: () => [api.id, null] },
-    { what: "a folder onto another collection's row", kind: "folder", id: () => users.id, onto: "▸Fav", target: () => [fav.id, null] },
-    { what: "a folder onto itself", kind: "folder", id: () => users.id, onto: "▾📁Users", target: () => null },
+    { what: "a folder onto another collection's row", kind: "folder", id: () => users.id, onto: "Fav", target: () => [fav.id, null] },
+    { what: "a folder onto itself", kind: "folder", id: () => users.id, onto: "Users", target: () => null },
   ])("drops $what", async ({ kind, id, onto, target }) => {
     const container = show();
     const row = rowOf(container, onto);
@@ -256,20 +256,20 @@ describe("dragging in the tree", () => {
   it("ignores drops that carry no tree item", async () => {
     const container = show();
     const files = fakeDataTransfer({ Files: "" });
-    await dragEvent(rowOf(container, "▾📁Users"), "dragover", files);
+    await dragEvent(rowOf(container, "Users"), "dragover", files);
     expect(files.dropEffect).not.toBe("move");
-    await dragEvent(rowOf(container, "▾📁Users"), "drop", fakeDataTransfer({ [DRAG_TYPE]: "garbage" }));
+    await dragEvent(rowOf(container, "Users"), "drop", fakeDataTransfer({ [DRAG_TYPE]: "garbage" }));
     expect(core.callsOf("tree_reparent")).toEqual([]);
   });
 
   it("marks the folder or collection a drag would land in", async () => {
     const container = show();
-    await dragEvent(rowOf(container, "▾📁Users"), "dragover", payload("request", list.id));
+    await dragEvent(rowOf(container, "Users"), "dragover", payload("request", list.id));
     expect(container.querySelectorAll(".drop-target")).toHaveLength(1);
-    expect(rowOf(container, "▾📁Users").classList.contains("drop-target")).toBe(true);
+    expect(rowOf(container, "Users").classList.contains("drop-target")).toBe(true);
     await dragEvent(rowOf(container, "GET Get user"), "dragover", payload("request", list.id));
-    expect(rowOf(container, "▾API").classList.contains("drop-target")).toBe(true);
-    expect(rowOf(container, "▾📁Users").classList.contains("drop-target")).toBe(false);
+    expect(rowOf(container, "API").classList.contains("drop-target")).toBe(true);
+    expect(rowOf(container, "Users").classList.contains("drop-target")).toBe(false);
     await dragEvent(rowOf(container, "GET Get user"), "drop", payload("request", list.id));
     expect(container.querySelectorAll(".drop-target")).toHaveLength(0);
   });
@@ -317,7 +317,7 @@ describe("the delete dialog", () => {
     { how: "Escape", cancel: () => key(document.body, "Escape") },
   ])("is cancelled by $how", async ({ cancel }) => {
     const container = show();
-    await rightClick(rowOf(container, "▾📁Users"));
+    await rightClick(rowOf(container, "Users"));
     await click(menuItem("Delete"));
     const dialog = byRole(container, "alertdialog");
     expect(byRole(dialog, "button", "Close").title).toBe("Close");
@@ -362,7 +362,7 @@ describe("a large tree", () => {
     expect(list.style.height).toBe(`${1021 * ROW_HEIGHT}px`);
     const atTop = drawnRows(container);
     expect(atTop.length).toBeLessThan(60);
-    expect(names(container).slice(0, 3)).toEqual(["▾Big", "▾📁Area 0", "GET Call 0.0"]);
+    expect(names(container).slice(0, 3)).toEqual(["Big", "Area 0", "GET Call 0.0"]);
 
     await scrollTo(container, 900 * ROW_HEIGHT);
     const scrolled = drawnRows(container);
@@ -381,27 +381,27 @@ describe("a large tree", () => {
 
   it("expands and collapses with the rows below moving up", async () => {
     const container = showBig();
-    await click(byRole(container, "button", "▾📁Area 0"));
-    expect(names(container).slice(0, 4)).toEqual(["▾Big", "▸📁Area 0", "▾📁Area 1", "GET Call 1.0"]);
+    await click(byRole(container, "button", "Area 0"));
+    expect(names(container).slice(0, 4)).toEqual(["Big", "Area 0", "Area 1", "GET Call 1.0"]);
     expect(container.querySelector<HTMLElement>(".tree-root")!.style.height).toBe(`${971 * ROW_HEIGHT}px`);
-    await click(byRole(container, "button", "▾Big"));
-    expect(names(container)).toEqual(["▸Big"]);
+    await click(byRole(container, "button", "Big"));
+    expect(names(container)).toEqual(["Big"]);
   });
 
   it("moves the focus with the arrow keys, Home and End, drawing rows far away", async () => {
     const container = showBig();
-    const first = byRole(container, "button", "▾Big");
+    const first = byRole(container, "button", "Big");
     await flush(() => first.focus());
     await key(first, "End");
     expect(document.activeElement!.textContent!.trim()).toBe(lastName);
     await key(document.activeElement as HTMLElement, "ArrowUp");
     expect(document.activeElement!.textContent!.trim()).toBe("GET Call 19.48");
     await key(document.activeElement as HTMLElement, "Home");
-    expect(document.activeElement).toBe(byRole(container, "button", "▾Big"));
+    expect(document.activeElement).toBe(byRole(container, "button", "Big"));
     await key(document.activeElement as HTMLElement, "ArrowDown");
-    expect(document.activeElement!.textContent!.trim()).toBe("▾📁Area 0");
+    expect(document.activeElement!.textContent!.trim()).toBe("Area 0");
     await key(document.activeElement as HTMLElement, "ArrowLeft");
-    expect(names(container)[1]).toBe("▸📁Area 0");
+    expect(names(container)[1]).toBe("Area 0");
     await key(document.activeElement as HTMLElement, "ArrowRight");
     expect(names(container)[2]).toBe("GET Call 0.0");
   });
@@ -426,7 +426,7 @@ describe("a large tree", () => {
     await dragEvent(dragged, "dragstart", fakeDataTransfer());
     await scrollTo(container, 960 * ROW_HEIGHT);
     expect(dragged.isConnected).toBe(true);
-    const target = rowOf(container, "▾📁Area 19");
+    const target = rowOf(container, "Area 19");
     await dragEvent(target, "drop", payload("request", bigRequests[0].id));
     expect(core.callsOf("tree_reparent")).toMatchObject([{ kind: "request", id: bigRequests[0].id, targetCollectionId: big.id, targetFolderId: bigFolders[19].id }]);
     expect(dragged.isConnected).toBe(false);

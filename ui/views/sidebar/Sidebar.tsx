@@ -29,6 +29,7 @@ import { isViewOnly } from "../frame/view_only";
 import { PopupMenu, type MenuEntry } from "./PopupMenu";
 import { DRAG_TYPE, folderIndent, methodLabel, parseDragPayload, requestIndent, type DragPayload } from "./tree_order";
 import { flattenTree, indexTree, rowsToDraw, visibleRange, type TreeRow } from "./tree_rows";
+import { Icon } from "../icons";
 
 export const ROW_HEIGHT = 28;
 export const OVERSCAN_ROWS = 8;
@@ -165,7 +166,7 @@ interface RowProps {
 
 const chevron = (open: boolean) => (
   <span className="tree-chevron" aria-hidden="true">
-    {open ? "▾" : "▸"}
+    <Icon name={open ? "chevron-down" : "chevron-right"} size={12} />
   </span>
 );
 
@@ -183,7 +184,7 @@ const TreeRowView = memo(function TreeRowView({ row, index, count, active, renam
     editable &&
     !renaming && (
       <button type="button" className={menuOpen ? "tree-more shown" : "tree-more"} aria-label={label} title={label} onClick={(e) => handlers.moreButton(row, e)}>
-        ⋯
+        <Icon name="more" />
       </button>
     );
 
@@ -204,7 +205,7 @@ const TreeRowView = memo(function TreeRowView({ row, index, count, active, renam
       <button type="button" className="tree-main" aria-expanded={row.open} onClick={() => handlers.toggle(row)} onKeyDown={(e) => activate(e, () => handlers.toggle(row))}>
         {chevron(row.open)}
         <span className="tree-icon" aria-hidden="true">
-          📁
+          <Icon name="folder" />
         </span>
         <span className="tree-name">{row.folder.name}</span>
       </button>
@@ -246,7 +247,7 @@ const TreeRowView = memo(function TreeRowView({ row, index, count, active, renam
             title={row.collection.favorite ? "Unfavorite" : "Favorite"}
             onClick={() => handlers.favorite(row.collection.id)}
           >
-            {row.collection.favorite ? "★" : "☆"}
+            <Icon name={row.collection.favorite ? "star-filled" : "star"} />
           </button>
         )}
         {more(row.kind === "request" ? "More" : "More actions")}

@@ -53,6 +53,25 @@ describe("the tab strip", () => {
     expect(tabs(container)[1].getAttribute("aria-selected")).toBe("true");
   });
 
+  it("names each tab in separate words, and switches tabs from the keyboard", async () => {
+    const container = show([users, orders, blank], { dirty: [1] });
+    expect(tabs(container).map((t) => t.getAttribute("aria-label"))).toEqual(["POST Users", "GET Orders, unsaved changes", "GET Request"]);
+    const ids = () => state().tabs.map((t) => t.id);
+    const active = () => ids().indexOf(state().activeTabId!);
+    act(() => store.getState()); // settle
+    const { cycleTab, selectTabNumber } = await import("../../state/tabs");
+    act(() => selectTabNumber(store, 1));
+    expect(active()).toBe(0);
+    act(() => cycleTab(store, -1)); // wraps to the last
+    expect(active()).toBe(2);
+    act(() => cycleTab(store, 1)); // and back to the first
+    expect(active()).toBe(0);
+    act(() => selectTabNumber(store, 9)); // Mod+9 is the last tab, however many there are
+    expect(active()).toBe(2);
+    act(() => selectTabNumber(store, 5)); // no fifth tab: nothing moves
+    expect(active()).toBe(2);
+  });
+
   it("falls back to GET and Request for a tab without a draft", () => {
     const container = show([users]);
     act(() => store.setState({ drafts: {} }));

@@ -8,6 +8,7 @@ import { useFileDropGuard } from "../sidebar/file_drop_guard";
 import { PopupMenu } from "../sidebar/PopupMenu";
 import { useRun } from "../use_run";
 import { altModLabel, modLabel } from "../frame/platform";
+import { Icon } from "../icons";
 
 export const TAB_MENU_WIDTH = 220;
 export const TAB_MENU_HEIGHT = 260;
@@ -68,7 +69,14 @@ export function TabStrip() {
                 openMenu(e);
               }}
             >
-              <button type="button" role="tab" aria-selected={active} className="tab-title" onClick={() => actions.setActiveTab(tab.id)}>
+              <button
+                type="button"
+                role="tab"
+                aria-selected={active}
+                aria-label={tabAccessibleName(draft?.method ?? "GET", name, tab.dirty)}
+                className="tab-title"
+                onClick={() => actions.setActiveTab(tab.id)}
+              >
                 <span className="method">{draft?.method ?? "GET"}</span> <span className="tab-name">{name}</span>
                 {tab.dirty && (
                   <span className="tab-dirty" aria-label="unsaved changes">
@@ -77,7 +85,7 @@ export function TabStrip() {
                 )}
               </button>
               <button type="button" className="tab-close" aria-label={`Close ${name}`} title={`Close tab (${mod}W)`} onClick={() => actions.requestCloseTab(tab.id)}>
-                ×
+                <Icon name="close" />
               </button>
             </div>
           );
@@ -113,4 +121,9 @@ export function TabStrip() {
       )}
     </nav>
   );
+}
+
+// The words a screen reader says for a tab: its parts run together otherwise ("GETGet Json•").
+export function tabAccessibleName(method: string, name: string, dirty: boolean): string {
+  return `${method} ${name.trim() || "Request"}${dirty ? ", unsaved changes" : ""}`;
 }

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useActions, useAppState } from "../../state/use_store";
 import { Modal } from "../frame/Modal";
 import { useRun } from "../use_run";
+import { Icon } from "../icons";
 
 export const DISCARD_HINT_DELAY_MS = 120;
 
@@ -76,7 +77,7 @@ export function UnsavedChangesDialog() {
             onFocus={showHint}
             onBlur={hideHint}
           >
-            ⓘ
+            <Icon name="info" />
           </button>
           {hint && (
             <span role="tooltip" id="unsaved-hint" className="unsaved-hint">

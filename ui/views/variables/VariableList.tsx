@@ -3,6 +3,7 @@
 import type { ChangeEvent } from "react";
 import type { VariableRow } from "../../state/records";
 import { isBlankRow } from "./variable_rows";
+import { Icon } from "../icons";
 
 interface Props {
   rows: VariableRow[];
@@ -47,7 +48,7 @@ export function VariableList({ rows, revealed, onEdit, onDelete, onToggleReveal 
                 aria-pressed={shown}
                 onClick={() => onToggleReveal(row.id)}
               >
-                {shown ? "◉" : "◎"}
+                <Icon name={shown ? "eye-off" : "eye"} />
               </button>
             )}
             <button
@@ -58,7 +59,7 @@ export function VariableList({ rows, revealed, onEdit, onDelete, onToggleReveal 
               aria-pressed={row.secret}
               onClick={() => onEdit(row.id, { secret: !row.secret })}
             >
-              ⚿
+              <Icon name="key" />
             </button>
             <button
               type="button"
@@ -68,7 +69,7 @@ export function VariableList({ rows, revealed, onEdit, onDelete, onToggleReveal 
               disabled={trailing}
               onClick={() => onDelete(row.id)}
             >
-              ×
+              <Icon name="close" />
             </button>
           </li>
         );
