@@ -240,3 +240,17 @@ TEST(BridgeAnswer, WireTextMatchesTheOutcomesJsonForm) {
 	}
 	EXPECT_GE(answerText(Outcome::success(large)).size(), size_t(8) << 20);
 }
+
+// A result handed over as text goes out in the same envelope, whatever room its string has.
+TEST(BridgeAnswer, TextResultsGoOutInTheSameEnvelope) {
+	nlohmann::json value = {{"kind", "collection"}, {"requests", {{{"id", "r1"}, {"name", "caf\xC3\xA9"}}}}};
+	std::string text = value.dump();
+	std::string roomy = text;
+	roomy.reserve(text.size() + 64);
+	for (const std::string &given : {text, roomy}) {
+		Outcome outcome = Outcome::successText(given);
+		EXPECT_EQ(outcome.resultValue(), value);
+		EXPECT_EQ(answerText(outcome), Outcome::success(value).toJson().dump());
+		EXPECT_EQ(outcome.toJson(), Outcome::success(value).toJson());
+	}
+}

@@ -31,6 +31,14 @@ BridgeMessageRead readBridgeMessage(std::string_view text) {
 }
 
 std::string answerText(Outcome outcome) {
+	if (outcome.ok && !outcome.result_text.empty()) {
+		// Wrapped in place: a text result is large, and its producer left room for the envelope.
+		std::string text = std::move(outcome.result_text);
+		text.insert(0, R"({"ok":true,"result":)");
+		text.push_back('}');
+		base::releaseFreedMemory();
+		return text;
+	}
 	nlohmann::json wire = nlohmann::json::object();
 	wire["ok"] = outcome.ok;
 	if (outcome.ok) {

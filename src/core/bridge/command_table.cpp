@@ -11,9 +11,13 @@ namespace zephra::bridge {
 
 using nlohmann::json;
 
+json Outcome::resultValue() const {
+	return result_text.empty() ? result : json::parse(result_text);
+}
+
 json Outcome::toJson() const {
 	if (ok) {
-		return json {{"ok", true}, {"result", result}};
+		return json {{"ok", true}, {"result", resultValue()}};
 	}
 	return json {{"ok", false}, {"error", error}};
 }

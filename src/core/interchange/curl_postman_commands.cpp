@@ -1,5 +1,7 @@
 #include "interchange/curl_postman_commands.hpp"
 
+#include "base/memory_release.hpp"
+
 #include "bridge/command_table.hpp"
 #include "data/local_data.hpp"
 #include "http/body_encoding.hpp"
@@ -100,6 +102,8 @@ void importPostman(const json &args, data::LocalData &data, bridge::Reply reply)
 	}
 	auto built = buildPostmanCollection(*document.json, {bridge::optionalString(args, "workspaceId"), bridge::optionalString(args, "ownerId")});
 	document.json.reset();
+	// The document's tree is many small blocks; hand them back before the answer text is made.
+	base::releaseFreedMemory();
 	if (!built.tree) {
 		(*shared_reply)(Outcome::failure(built.error));
 		return;
@@ -111,19 +115,18 @@ void importPostman(const json &args, data::LocalData &data, bridge::Reply reply)
 	std::string message = "Imported " + inQuotes(tree->collection.name) + " \xE2\x80\x94 " + std::to_string(r) + " request" + plural(r) + ", " +
 	                      std::to_string(f) + " folder" + plural(f) + " \xC2\xB7 " + std::to_string(v) + " env variable" + plural(v);
 	auto answer = [tree, message] {
-		json result = openapi::importTreeToJson(*tree);
-		result["kind"] = "collection";
-		result["message"] = message;
-		return result;
+		return Outcome::successText(openapi::importTreeToJsonText(*tree, {{"kind", "collection"}, {"message", message}}));
 	};
 	if (!persist) {
-		(*shared_reply)(Outcome::success(answer()));
+		(*shared_reply)(answer());
 		return;
 	}
-	persistThen(data, shared_reply, [tree, answer](data::Repository &repo) {
-		persistImportTree(repo, *tree);
-		return answer();
-	});
+	data.post(
+	    [shared_reply, tree, answer](data::Repository &repo) {
+		    persistImportTree(repo, *tree);
+		    (*shared_reply)(answer());
+	    },
+	    [shared_reply](const std::string &error) { (*shared_reply)(Outcome::failure(safeMessage(error))); });
 }
 
 Outcome exportPostman(const json &args) {

@@ -2,6 +2,7 @@
 
 #include "data/repository.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -85,8 +86,17 @@ void persistImportTree(data::Repository &repo, const openapi::ImportTree &tree) 
 		for (const auto &folder : tree.folders) {
 			data::upsertFolder(repo, folder);
 		}
+		// In id order: ids are random, and rows written in the order of their index touch each
+		// index page once instead of a random page per row (minutes instead of seconds for a
+		// few hundred thousand requests once the index outgrows the page cache).
+		std::vector<const data::RequestRecord *> in_id_order;
+		in_id_order.reserve(tree.requests.size());
 		for (const auto &request : tree.requests) {
-			data::upsertRequest(repo, request);
+			in_id_order.push_back(&request);
+		}
+		std::sort(in_id_order.begin(), in_id_order.end(), [](const auto *a, const auto *b) { return a->id < b->id; });
+		for (const auto *request : in_id_order) {
+			data::upsertRequest(repo, *request);
 		}
 		for (const auto &env : environments) {
 			data::saveEnvironment(repo, env);

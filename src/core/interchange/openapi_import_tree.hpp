@@ -36,4 +36,9 @@ struct ImportTree {
 // Memory (camel-case) form: `collection`, `folders`, `requests`, `environments`, `summary`.
 nlohmann::json importTreeToJson(const ImportTree &tree);
 
+// The same answer as text, with `extra` members added, written record by record so that no tree
+// of the whole import is built (a tree of 300 000 requests takes gigabytes). The requests and
+// folders are released from `tree` once written.
+std::string importTreeToJsonText(ImportTree &tree, const nlohmann::json &extra);
+
 } // namespace zephra::interchange::openapi

@@ -408,6 +408,23 @@ struct Walk {
 	}
 };
 
+// How many requests and folders a walk will make, so their lists are sized once: a list that
+// doubles as it grows holds up to twice the room it needs, and for 300 000 requests of 1.5 KB
+// each that is hundreds of megabytes.
+void countItems(const json &list, size_t &requests, size_t &folders) {
+	if (!list.is_array()) {
+		return;
+	}
+	for (const auto &item : list) {
+		if (const json *children = member(item, "item")) {
+			folders++;
+			countItems(*children, requests, folders);
+		} else if (member(item, "request")) {
+			requests++;
+		}
+	}
+}
+
 std::vector<data::VariableRow> collectionVariables(const json &document) {
 	std::vector<data::VariableRow> rows;
 	const json *list = arrayMember(document, "variable");
@@ -578,6 +595,11 @@ PostmanCollectionResult buildPostmanCollection(const json &document, const Postm
 	c.sortOrder = 0;
 	c.favorite = false;
 
+	size_t request_count = 0;
+	size_t folder_count = 0;
+	countItems(*arrayMember(document, "item"), request_count, folder_count);
+	tree.requests.reserve(request_count);
+	tree.folders.reserve(folder_count);
 	Walk walk {options, c.id, now, tree};
 	walk.items(*arrayMember(document, "item"), std::nullopt, 0, c.name);
 

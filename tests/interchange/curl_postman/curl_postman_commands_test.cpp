@@ -38,7 +38,7 @@ protected:
 	json ok(const std::string &name, const json &args) {
 		Outcome out = call(name, args);
 		EXPECT_TRUE(out.ok) << name << ": " << out.error;
-		return out.result;
+		return out.resultValue();
 	}
 
 	data::Snapshot snapshot() {

@@ -508,7 +508,31 @@ TEST(PostmanImportFixtures, RealCollectionsImportWhole) {
 			EXPECT_TRUE(data::isKnownMethod(r.method));
 		}
 		EXPECT_NO_THROW((void)openapi::importTreeToJson(tree).dump());
+		// The answer written record by record says the same as the tree form.
+		nlohmann::json expected = openapi::importTreeToJson(tree);
+		expected["kind"] = "collection";
+		expected["message"] = "done";
+		ImportTree consumed = tree;
+		std::string text = openapi::importTreeToJsonText(consumed, {{"kind", "collection"}, {"message", "done"}});
+		EXPECT_EQ(nlohmann::json::parse(text), expected);
+		EXPECT_EQ(text, expected.dump());
 	}
+}
+
+// Invalid UTF-8 in a name (files are not always clean) is replaced as the transports replace it,
+// not thrown on in the middle of an answer.
+TEST(PostmanImportAnswer, InvalidTextIsReplacedNotThrown) {
+	ImportTree tree;
+	tree.collection.id = "c1";
+	tree.collection.name = "Shop";
+	data::RequestRecord r;
+	r.id = "r1";
+	r.name = "bad \xFF byte";
+	tree.requests.push_back(r);
+	std::string text = openapi::importTreeToJsonText(tree, {});
+	nlohmann::json answer = nlohmann::json::parse(text);
+	EXPECT_EQ(answer["requests"][0]["name"], "bad \xEF\xBF\xBD byte");
+	EXPECT_TRUE(tree.requests.empty());
 }
 
 TEST(PostmanImportFixtures, KmkBlogDetails) {
