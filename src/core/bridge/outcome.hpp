@@ -18,10 +18,10 @@ struct Outcome {
 	std::string result_text;
 
 	static Outcome success(nlohmann::json value = nullptr) {
-		return Outcome {true, std::move(value), {}};
+		return Outcome {true, std::move(value), {}, {}};
 	}
 	static Outcome failure(std::string message) {
-		return Outcome {false, nullptr, std::move(message)};
+		return Outcome {false, nullptr, std::move(message), {}};
 	}
 	static Outcome successText(std::string json_text) {
 		return Outcome {true, nullptr, {}, std::move(json_text)};
