@@ -224,24 +224,32 @@ protected:
 	RecordingServer server_;
 };
 
-TEST_F(SnippetsRun, CommandLineTools) {
+namespace {
+
+snippettest::RunResult shellRun(const std::string &t, const std::string &c, const std::string &s) {
+	return runScript(t, c, "run.sh", s, "bash run.sh");
+}
+
+} // namespace
+
+TEST_F(SnippetsRun, Curl) {
 	ASSERT_TRUE(server_.listening());
-	auto shell = [](const std::string &t, const std::string &c, const std::string &s) { return runScript(t, c, "run.sh", s, "bash run.sh"); };
-	if (haveProgram("curl")) {
-		runTarget(server_, "curl", {true, true, true, true}, shell);
-	} else {
-		ADD_FAILURE() << "curl is missing";
+	ASSERT_TRUE(haveProgram("curl")) << "curl is missing";
+	runTarget(server_, "curl", {true, true, true, true}, shellRun);
+}
+
+TEST_F(SnippetsRun, Wget) {
+	if (!haveProgram("wget")) {
+		GTEST_SKIP() << "wget is not installed";
 	}
-	if (haveProgram("wget")) {
-		runTarget(server_, "shell-wget", {}, shell);
-	} else {
-		std::cerr << "[ skipped ] shell-wget: wget is not installed\n";
+	runTarget(server_, "shell-wget", {}, shellRun);
+}
+
+TEST_F(SnippetsRun, HTTPie) {
+	if (!haveProgram("http")) {
+		GTEST_SKIP() << "HTTPie (Debian package httpie) is not installed";
 	}
-	if (haveProgram("http")) {
-		runTarget(server_, "shell-httpie", {}, shell);
-	} else {
-		std::cerr << "[ skipped ] shell-httpie: HTTPie (Debian package httpie) is not installed\n";
-	}
+	runTarget(server_, "shell-httpie", {}, shellRun);
 }
 
 TEST_F(SnippetsRun, CWithLibcurl) {
@@ -364,14 +372,16 @@ TEST_F(SnippetsRun, Php) {
 	runTarget(server_, "php-curl", {true, false, false, false}, [](const std::string &t, const std::string &c, const std::string &s) {
 		return runScript(t, c, "main.php", s, "php main.php");
 	});
+}
+
+TEST_F(SnippetsRun, PhpGuzzle) {
 	const std::string guzzle = "/usr/share/php/GuzzleHttp/autoload.php";
-	if (fs::exists(guzzle)) {
-		runTarget(server_, "php-guzzle", {}, [&](const std::string &t, const std::string &c, const std::string &s) {
-			return runScript(t, c, "main.php", s, "php -d auto_prepend_file=" + guzzle + " main.php");
-		});
-	} else {
-		std::cerr << "[ skipped ] php-guzzle: Debian package php-guzzlehttp-guzzle is not installed\n";
+	if (!haveProgram("php") || !fs::exists(guzzle)) {
+		GTEST_SKIP() << "PHP with Guzzle (Debian packages php-cli php-guzzlehttp-guzzle) is not installed";
 	}
+	runTarget(server_, "php-guzzle", {}, [&](const std::string &t, const std::string &c, const std::string &s) {
+		return runScript(t, c, "main.php", s, "php -d auto_prepend_file=" + guzzle + " main.php");
+	});
 }
 
 TEST_F(SnippetsRun, Ruby) {
@@ -383,21 +393,30 @@ TEST_F(SnippetsRun, Ruby) {
 	});
 }
 
-TEST_F(SnippetsRun, R) {
-	if (!haveProgram("Rscript")) {
-		GTEST_SKIP() << "R (Debian packages r-cran-httr r-cran-rcurl) is not installed";
+namespace {
+
+snippettest::RunResult rRun(const std::string &t, const std::string &c, const std::string &s) {
+	return runScript(t, c, "main.R", s, "Rscript main.R");
+}
+
+bool haveRLibrary(const std::string &name) {
+	return haveProgram("Rscript") && runIn(WORK, "Rscript -e 'library(" + name + ")'").exit_code == 0;
+}
+
+} // namespace
+
+TEST_F(SnippetsRun, RHttr) {
+	if (!haveRLibrary("httr")) {
+		GTEST_SKIP() << "R with httr (Debian packages r-base-core r-cran-httr) is not installed";
 	}
-	auto r = [](const std::string &t, const std::string &c, const std::string &s) { return runScript(t, c, "main.R", s, "Rscript main.R"); };
-	if (runIn(WORK, "Rscript -e 'library(httr)'").exit_code == 0) {
-		runTarget(server_, "r-httr", {}, r);
-	} else {
-		std::cerr << "[ skipped ] r-httr: Debian package r-cran-httr is not installed\n";
+	runTarget(server_, "r-httr", {}, rRun);
+}
+
+TEST_F(SnippetsRun, RCurl) {
+	if (!haveRLibrary("RCurl")) {
+		GTEST_SKIP() << "R with RCurl (Debian packages r-base-core r-cran-rcurl) is not installed";
 	}
-	if (runIn(WORK, "Rscript -e 'library(RCurl)'").exit_code == 0) {
-		runTarget(server_, "r-rcurl", {false}, r);
-	} else {
-		std::cerr << "[ skipped ] r-rcurl: Debian package r-cran-rcurl is not installed\n";
-	}
+	runTarget(server_, "r-rcurl", {false}, rRun);
 }
 
 } // namespace
