@@ -181,6 +181,8 @@ constexpr size_t NATIVE_STACK_QUOTA = 6u * 1024 * 1024;
 
 // The engine's young generation; its default is sized for a browser tab.
 constexpr uint32_t NURSERY_BYTES = 1u * 1024 * 1024;
+// Megabytes allocated since the last collection that start the next one.
+constexpr uint32_t GC_THRESHOLD_MB = 4;
 
 JSClass GLOBAL_CLASS = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
 
@@ -1013,6 +1015,12 @@ ContextPtr newContext(uint32_t heap, std::string &error) {
 	// A young generation sized for scripts' small objects rather than the browser default
 	// keeps a kept context's resident memory small; the heap limit itself is unchanged.
 	JS_SetGCParameter(raw, JSGC_MAX_NURSERY_BYTES, NURSERY_BYTES);
+	// A kept context collects what earlier runs left after a few megabytes rather than the
+	// browser-sized default, so resident memory stays flat and small over thousands of runs;
+	// collections stay cheap because little outlives a run. (Giving emptied chunks back at once
+	// was tried too: under load the chunk churn slowed allocation-heavy scripts past the time
+	// limit before the memory limits could stop them.)
+	JS_SetGCParameter(raw, JSGC_ALLOCATION_THRESHOLD, GC_THRESHOLD_MB);
 	// Promise reactions go to the engine's own queue, drained after the script.
 	if (!js::UseInternalJobQueues(raw)) {
 		return nullptr;
