@@ -193,7 +193,10 @@ void BM_ChaiScriptRun(benchmark::State &state) {
 	for (auto _ : state) {
 		auto result = runScript(CHAI_TEST_SCRIPT, context);
 		if (result.error || result.tests.size() != 4 || !result.tests[3].passed) {
-			state.SkipWithError("script failed");
+			static std::string why;
+			why = "script failed: " + result.error.value_or(result.tests.size() == 4 ? result.tests[3].error.value_or("")
+			                                                                          : "tests missing");
+			state.SkipWithError(why.c_str());
 			break;
 		}
 	}

@@ -3,10 +3,13 @@
 loopback server and the same collection: N GET requests, each with a small test script.
 
 usage: bench/runner/run_runner_bench.py BUILD_DIR [--requests 1000] [--runs 3] [--long 20000]
+                                       [--baseline OTHER_BUILD_DIR] [--skip-newman]
 
 BUILD_DIR needs src/cli/zephra (with libzephra-core.so) and bench/http/http_bench_server
 (ZEPHRA_BENCH=ON). newman: `npm ci` in bench/runner first. Prints wall time and peak resident
 memory of each runner (median of --runs), then the memory curve of one long `zephra run`.
+--baseline adds the `zephra` of another build (an earlier commit) to the same interleaved runs,
+so before and after are measured under the same machine load.
 """
 import argparse, json, os, statistics, subprocess, sys, tempfile, threading, time
 
@@ -67,12 +70,15 @@ def main():
     ap.add_argument("build_dir")
     ap.add_argument("--requests", type=int, default=1000)
     ap.add_argument("--runs", type=int, default=3)
-    ap.add_argument("--long", type=int, default=20000)
+    ap.add_argument("--long", type=int, default=20000, help="0 skips the long run")
+    ap.add_argument("--baseline", help="another build directory whose zephra runs alongside")
+    ap.add_argument("--skip-newman", action="store_true")
     a = ap.parse_args()
     zephra = os.path.join(a.build_dir, "src/cli/zephra")
     server_bin = os.path.join(a.build_dir, "bench/http/http_bench_server")
     newman = os.path.join(HERE, "node_modules/.bin/newman")
-    for path in (zephra, server_bin, newman):
+    baseline = os.path.join(a.baseline, "src/cli/zephra") if a.baseline else None
+    for path in [zephra, server_bin] + ([] if a.skip_newman else [newman]) + ([baseline] if baseline else []):
         if not os.path.exists(path):
             sys.exit(f"missing {path}")
 
@@ -84,10 +90,11 @@ def main():
         coll = os.path.join(tmp, "collection.json")
         with open(coll, "w") as f:
             json.dump(collection(port, a.requests), f)
-        runners = {
-            "zephra run": [zephra, "run", coll],
-            "newman run": [newman, "run", coll],
-        }
+        runners = {"zephra run": [zephra, "run", coll]}
+        if baseline:
+            runners["zephra run (baseline build)"] = [baseline, "run", coll]
+        if not a.skip_newman:
+            runners["newman run"] = [newman, "run", coll]
         results = {name: [] for name in runners}
         for _ in range(a.runs):  # interleaved, so both see the same machine load
             for name, cmd in runners.items():
@@ -103,8 +110,13 @@ def main():
             med[name] = (wall, peak)
             walls = ", ".join(f"{r[0]:.2f}" for r in rows)
             print(f"| {name} | {wall:.2f} s ({walls}) | {peak / 1024:.1f} MiB |")
-        z, n = med["zephra run"], med["newman run"]
-        print(f"zephra is {n[0] / z[0]:.1f}x faster and uses {z[1] / n[1]:.2f} of newman's peak memory")
+        z = med["zephra run"]
+        if "newman run" in med:
+            n = med["newman run"]
+            print(f"zephra is {n[0] / z[0]:.1f}x faster and uses {z[1] / n[1]:.2f} of newman's peak memory")
+        if baseline:
+            b = med["zephra run (baseline build)"]
+            print(f"against the baseline build: {b[0] / z[0]:.1f}x faster, {z[1] / b[1]:.2f} of its peak memory")
 
         # The same requests without scripts: what the HTTP side costs on its own.
         bare = os.path.join(tmp, "bare.json")

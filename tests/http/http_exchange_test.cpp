@@ -473,6 +473,33 @@ TEST_F(HttpExchangeTest, RawBodiesGoOutUnlabelledAndWithoutExpectContinue) {
 	EXPECT_TRUE(exchange.body == big);
 }
 
+TEST_F(HttpExchangeTest, MethodsThatCarryABodyAnnounceAnEmptyOneWhenThereIsNone) {
+	struct Case {
+		const char *method;
+		bool zero_length; // "Content-Length: 0" expected; otherwise no length at all
+	};
+	const Case cases[] = {
+	    {"POST", true}, {"PUT", true}, {"PATCH", true}, {"GET", false}, {"DELETE", false}, {"OPTIONS", false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.method);
+		RawHttpServer raw(okResponse);
+		json payload = basePayload(raw.url("/nobody"));
+		payload["method"] = c.method;
+		auto result = sendAndWait(engine_, payload);
+		ASSERT_TRUE(result.response) << result.error;
+		auto exchange = raw.exchanges().at(0);
+		EXPECT_EQ(exchange.head.rfind(std::string(c.method) + " /nobody HTTP/1.1\r\n", 0), 0u) << exchange.head;
+		EXPECT_EQ(exchange.head.find("\r\nContent-Length: 0\r\n") != std::string::npos, c.zero_length) << exchange.head;
+		if (!c.zero_length) {
+			EXPECT_EQ(exchange.head.find("Content-Length"), std::string::npos) << exchange.head;
+		}
+		EXPECT_EQ(exchange.head.find("Transfer-Encoding"), std::string::npos) << exchange.head;
+		EXPECT_EQ(exchange.head.find("Content-Type"), std::string::npos) << exchange.head;
+		EXPECT_TRUE(exchange.body.empty());
+	}
+}
+
 TEST_F(HttpExchangeTest, UserAndPasswordInTheUrlBecomeBasicCredentials) {
 	RawHttpServer raw(okResponse);
 	std::string with_credentials = "http://user:p%40ss@127.0.0.1:" + std::to_string(raw.port()) + "/private";

@@ -1,5 +1,7 @@
 #include "pipeline/script_runner.hpp"
 
+#include "pipeline/script_engine.hpp"
+
 #include "pipeline_fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -28,7 +30,7 @@ data::ResponseRecord response(std::string body, std::string encoding = "utf8") {
 	return r;
 }
 
-// Waits until every engine context of earlier runs is gone (a timed-out run ends shortly
+// Waits until every earlier run has left the engine (a timed-out run ends shortly
 // after its answer).
 void waitForIdleEngine() {
 	for (int i = 0; i < 500 && liveScriptRuns() != 0; ++i) {
@@ -286,6 +288,84 @@ TEST(Scripts, EachRunHasAFreshGlobal) {
 	ASSERT_FALSE(first.error);
 	auto second = runScript("if (typeof leaked !== 'undefined' || [].extra !== undefined) throw new Error('shared');", {});
 	EXPECT_FALSE(second.error) << *second.error;
+}
+
+// Runs one after another share a worker thread and its engine context; every run must still
+// start from a clean global, whatever the one before it left behind or how it ended.
+TEST(Scripts, ThousandRunsInARowStayIsolatedWhateverTheLastOneDid) {
+	// Looks for every trace an earlier run could leave, then leaves all of them itself.
+	const char *LEAVE_AND_CHECK = R"JS(
+		const seen = [];
+		if (typeof leaked !== 'undefined') seen.push('global ' + leaked);
+		if ({}.polluted !== undefined) seen.push('Object.prototype');
+		if ([].extra !== undefined) seen.push('Array.prototype');
+		if (JSON.parse('1') !== 1) seen.push('JSON.parse');
+		if (require('lodash').leaked !== undefined) seen.push('lodash');
+		if (require('chai').Assertion.prototype.leaked !== undefined) seen.push('chai');
+		if (pm.variables.get('local') !== undefined) seen.push('pm.variables');
+		if (pm.environment.has('late') || pm.environment.has('job')) seen.push('environment');
+		pm.test('clean', () => { if (seen.length) throw new Error(seen.join(', ')); });
+		pm.expect(pm.response.code).to.equal(200);
+		globalThis.leaked = pm.info.requestName;
+		Object.prototype.polluted = 1;
+		Array.prototype.extra = 1;
+		JSON.parse = () => 'forged';
+		require('lodash').leaked = 1;
+		require('chai').Assertion.prototype.leaked = 1;
+		pm.variables.set('local', 1);
+		setTimeout(() => pm.environment.set('late', 'timer'), 0);
+		Promise.resolve().then(() => pm.environment.set('job', 'promise'));
+	)JS";
+	// Ways a run can end that leave the engine in another state: stopped at its time limit in
+	// a promise job (jobs still queued, the queue no longer drained), an uncaught error, a
+	// compile error.
+	struct Ending {
+		int every; // runs whose index modulo this is 1 end this way
+		const char *code;
+		int time_limit_ms;
+		const char *error; // null: any error
+	};
+	const Ending endings[] = {
+	    {97, "globalThis.leaked = 'x'; Promise.resolve().then(() => { for (;;) {} }); Promise.resolve().then(() => 1);",
+	     200, "Script timed out after 200ms"},
+	    {89, "globalThis.leaked = 'x'; Object.prototype.polluted = 1; ((", 5000, nullptr},
+	    {83, "globalThis.leaked = 'x'; Array.prototype.extra = 1; throw new Error('boom');", 5000, "boom"},
+	};
+	data::ResponseRecord ok;
+	ok.status = 200;
+	ok.body = "{}";
+	size_t contexts_before = engineContextsAlive();
+	for (int i = 0; i < 1000; ++i) {
+		ScriptContext context {{}, ok};
+		context.requestName = "run " + std::to_string(i);
+		const Ending *ending = nullptr;
+		for (const auto &e : endings) {
+			if (i % e.every == 1) {
+				ending = &e;
+			}
+		}
+		if (ending) {
+			ScriptLimits limits;
+			limits.time_limit_ms = ending->time_limit_ms;
+			auto result = runScript(ending->code, context, limits);
+			ASSERT_TRUE(result.error) << i;
+			if (ending->error) {
+				EXPECT_EQ(*result.error, ending->error) << i;
+			}
+			waitForIdleEngine();
+			continue;
+		}
+		// A tight limit: a job left over from an earlier run would use it up.
+		ScriptLimits limits;
+		limits.time_limit_ms = 2000;
+		auto result = runScript(LEAVE_AND_CHECK, context, limits);
+		ASSERT_FALSE(result.error) << i << ": " << *result.error;
+		ASSERT_EQ(result.tests.size(), 1u) << i;
+		ASSERT_TRUE(result.tests[0].passed) << i << ": " << result.tests[0].error.value_or("");
+		ASSERT_EQ(result.variables.size(), 2u) << i; // the timer's and the promise job's, this run's only
+	}
+	// Runs one at a time reuse a kept context rather than leaving one behind per run.
+	EXPECT_LE(engineContextsAlive(), contexts_before + 1);
 }
 
 TEST(Scripts, ParallelRunsKeepTheirOwnVariables) {

@@ -553,12 +553,15 @@ struct HttpEngine::Impl {
 		t->curl_error[0] = '\0';
 		curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t->curl_error);
 
+		// POST, PUT and PATCH without a body still go out with an empty one ("Content-Length:
+		// 0"): with neither a length nor chunked framing, some servers wait for a body.
 		bool with_body = req.body.present && req.method != "HEAD";
+		bool empty_body = !with_body && (req.method == "POST" || req.method == "PUT" || req.method == "PATCH");
 		if (req.method == "HEAD") {
 			curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-		} else if (with_body) {
-			curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.bytes.size()));
-			curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.bytes.data());
+		} else if (with_body || empty_body) {
+			curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(with_body ? req.body.bytes.size() : 0));
+			curl_easy_setopt(h, CURLOPT_POSTFIELDS, with_body ? req.body.bytes.data() : "");
 			if (req.method != "POST") {
 				curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
 			}
@@ -583,7 +586,7 @@ struct HttpEngine::Impl {
 		if (!hasHeader(req.headers, "expect")) {
 			add("Expect:"); // no 100-continue round trip the user did not ask for
 		}
-		if (with_body && !hasHeader(req.headers, "content-type")) {
+		if ((with_body || empty_body) && !hasHeader(req.headers, "content-type")) {
 			add("Content-Type:"); // libcurl would label posted bytes as a form otherwise
 		}
 		SlistPtr header_list(list);

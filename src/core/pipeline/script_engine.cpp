@@ -77,43 +77,60 @@ CompiledScript &libraryCache(size_t index) {
 	return caches[index];
 }
 
-// Runs a cached global script in the current realm; `rval` gets its completion value.
-bool runCachedScript(JSContext *cx, CompiledScript &cache, const char *filename, const char *source, size_t length,
-                     JS::MutableHandleValue rval) {
+// The stencil of a cached script, from the process-wide encoded form (or compiled and encoded
+// when there is none yet).
+RefPtr<JS::Stencil> cachedStencil(JSContext *cx, CompiledScript &cache, const JS::CompileOptions &options,
+                                  const char *source, size_t length) {
+	RefPtr<JS::Stencil> stencil;
+	std::lock_guard lock(cache.mutex);
+	if (!cache.encoded.empty()) {
+		JS::DecodeOptions decode(options);
+		JS::TranscodeRange range(cache.encoded.data(), cache.encoded.size());
+		JS::Stencil *decoded = nullptr;
+		if (JS::DecodeStencil(cx, decode, range, &decoded) == JS::TranscodeResult::Ok && decoded) {
+			stencil = already_AddRefed<JS::Stencil>(decoded); // already counted for us
+		}
+	}
+	if (!stencil) {
+		JS::SourceText<mozilla::Utf8Unit> text;
+		if (!text.init(cx, source, length, JS::SourceOwnership::Borrowed)) {
+			return nullptr;
+		}
+		stencil = JS::CompileGlobalScriptToStencil(cx, options, text);
+		if (!stencil) {
+			return nullptr;
+		}
+		if (!cache.tried) {
+			cache.tried = true;
+			JS::TranscodeBuffer buffer;
+			if (JS::EncodeStencil(cx, stencil, buffer) == JS::TranscodeResult::Ok) {
+				cache.encoded.assign(buffer.begin(), buffer.end());
+			} else {
+				JS_ClearPendingException(cx);
+			}
+		}
+	}
+	return stencil;
+}
+
+// Runs a cached global script in the current realm; `rval` gets its completion value. With
+// `kept`, the stencil is taken from (or left in) that slot, so a thread that keeps its context
+// decodes each script once rather than once per run.
+bool runCachedScript(JSContext *cx, CompiledScript &cache, RefPtr<JS::Stencil> *kept, const char *filename,
+                     const char *source, size_t length, JS::MutableHandleValue rval) {
 	JS::CompileOptions options(cx);
 	options.setFileAndLine(filename, 1);
 	// Every function compiled up front: a lazily compiled one would be parsed again in each
-	// run's fresh runtime the first time it is called.
+	// run's fresh global the first time it is called.
 	options.setForceFullParse();
-	RefPtr<JS::Stencil> stencil;
-	{
-		std::lock_guard lock(cache.mutex);
-		if (!cache.encoded.empty()) {
-			JS::DecodeOptions decode(options);
-			JS::TranscodeRange range(cache.encoded.data(), cache.encoded.size());
-			JS::Stencil *decoded = nullptr;
-			if (JS::DecodeStencil(cx, decode, range, &decoded) == JS::TranscodeResult::Ok && decoded) {
-				stencil = already_AddRefed<JS::Stencil>(decoded); // already counted for us
-			}
-		}
+	RefPtr<JS::Stencil> stencil = kept ? *kept : nullptr;
+	if (!stencil) {
+		stencil = cachedStencil(cx, cache, options, source, length);
 		if (!stencil) {
-			JS::SourceText<mozilla::Utf8Unit> text;
-			if (!text.init(cx, source, length, JS::SourceOwnership::Borrowed)) {
-				return false;
-			}
-			stencil = JS::CompileGlobalScriptToStencil(cx, options, text);
-			if (!stencil) {
-				return false;
-			}
-			if (!cache.tried) {
-				cache.tried = true;
-				JS::TranscodeBuffer buffer;
-				if (JS::EncodeStencil(cx, stencil, buffer) == JS::TranscodeResult::Ok) {
-					cache.encoded.assign(buffer.begin(), buffer.end());
-				} else {
-					JS_ClearPendingException(cx);
-				}
-			}
+			return false;
+		}
+		if (kept) {
+			*kept = stencil;
 		}
 	}
 	JS::InstantiateOptions instantiate(options);
@@ -133,9 +150,39 @@ struct RunHost {
 };
 thread_local RunHost *current_run = nullptr;
 
+} // namespace
+
+struct ContextDeleter {
+	void operator()(JSContext *cx) const;
+};
+using ContextPtr = std::unique_ptr<JSContext, ContextDeleter>;
+
+// The context is declared first so that it goes last: the stencils are released before it.
+struct KeptEngine {
+	ContextPtr cx;
+	// A global that never runs anything: every run's own global gets a new compartment in its
+	// zone, so the engine's compiled property-access stubs (kept per zone) serve every run
+	// instead of being generated again, page by page, for each new zone. Compartments still
+	// keep each run's objects apart.
+	std::unique_ptr<JS::PersistentRootedObject> zone_anchor;
+	RefPtr<JS::Stencil> sandbox;
+	RefPtr<JS::Stencil> libraries[LIBRARY_COUNT];
+	uint32_t heap_limit = 0;
+};
+
+namespace {
+
+// The kept engine of the run on this thread, if it has one (for `require`).
+thread_local KeptEngine *current_kept = nullptr;
+
 // The worker threads get 8 MiB of stack; the engine may use this much of it before it
 // reports "too much recursion", leaving room for its own frames and ours.
 constexpr size_t NATIVE_STACK_QUOTA = 6u * 1024 * 1024;
+
+// The engine's young generation; its default is sized for a browser tab.
+constexpr uint32_t NURSERY_BYTES = 1u * 1024 * 1024;
+// Megabytes allocated since the last collection that start the next one.
+constexpr uint32_t GC_THRESHOLD_MB = 4;
 
 JSClass GLOBAL_CLASS = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
 
@@ -147,8 +194,10 @@ struct EngineState {
 	bool initialised = false;
 	std::string init_error; // set when the engine could not start at all
 	bool shutting_down = false;
-	size_t live_contexts = 0;
+	size_t live_contexts = 0; // every context, kept ones included
+	size_t busy_runs = 0;
 	std::set<RunControl *> attached;
+	std::function<void()> exit_hook;
 	// The engine's own library code, parsed once and decoded by every later context.
 	std::vector<uint8_t> self_hosted;
 	bool self_hosted_ready = false;
@@ -183,6 +232,12 @@ void shutDownEngine() {
 	for (auto *control : e.attached) {
 		control->stop(StopReason::ShuttingDown);
 	}
+	auto hook = e.exit_hook;
+	lock.unlock();
+	if (hook) {
+		hook();
+	}
+	lock.lock();
 	bool idle = e.idle.wait_for(lock, std::chrono::seconds(3), [&] { return e.live_contexts == 0; });
 	lock.unlock();
 	if (idle) {
@@ -292,8 +347,9 @@ bool nativeLoadLibrary(JSContext *cx, unsigned argc, JS::Value *vp) {
 		if (std::strcmp(LIBRARIES[i].name, name.get()) == 0) {
 			std::string file = std::string("lib:") + LIBRARIES[i].name;
 			JS::RootedValue factory(cx);
-			if (!runCachedScript(cx, libraryCache(i), file.c_str(), LIBRARIES[i].source, std::strlen(LIBRARIES[i].source),
-			                     &factory)) {
+			RefPtr<JS::Stencil> *kept = current_kept ? &current_kept->libraries[i] : nullptr;
+			if (!runCachedScript(cx, libraryCache(i), kept, file.c_str(), LIBRARIES[i].source,
+			                     std::strlen(LIBRARIES[i].source), &factory)) {
 				return false;
 			}
 			args.rval().set(factory);
@@ -399,13 +455,6 @@ bool nativeHttpSend(JSContext *cx, unsigned argc, JS::Value *vp) {
 	return true;
 }
 
-struct ContextDeleter {
-	void operator()(JSContext *cx) const {
-		JS_DestroyContext(cx);
-	}
-};
-using ContextPtr = std::unique_ptr<JSContext, ContextDeleter>;
-
 // Keeps the watchdog's view of the context in step with its lifetime.
 struct Attachment {
 	RunControl &control;
@@ -417,12 +466,6 @@ struct Attachment {
 	}
 	Attachment(const Attachment &) = delete;
 	Attachment &operator=(const Attachment &) = delete;
-};
-
-struct EngineTicket {
-	~EngineTicket() {
-		leaveEngine();
-	}
 };
 
 std::optional<std::string> toUtf8(JSContext *cx, JS::HandleString str) {
@@ -743,8 +786,12 @@ ScriptResult stoppedRun(JSContext *cx, const ScriptContext &context, RunControl 
 	return failedRun(context, pendingExceptionText(cx));
 }
 
-ScriptResult runInContext(JSContext *cx, const std::string &code, const ScriptContext &context, RunControl &control) {
+ScriptResult runInContext(JSContext *cx, const std::string &code, const ScriptContext &context, RunControl &control,
+                          JSObject *zone_anchor) {
 	JS::RealmOptions options;
+	if (zone_anchor) {
+		options.creationOptions().setNewCompartmentInExistingZone(zone_anchor);
+	}
 	JS::RootedObject global(cx, JS_NewGlobalObject(cx, &GLOBAL_CLASS, nullptr, JS::FireOnNewGlobalHook, options));
 	if (!global) {
 		return stoppedRun(cx, context, control);
@@ -760,7 +807,9 @@ ScriptResult runInContext(JSContext *cx, const std::string &code, const ScriptCo
 
 	// The sandbox builder and its arguments.
 	JS::RootedValue builder(cx);
-	if (!runCachedScript(cx, sandboxCache(), "zephra-sandbox", SANDBOX_SOURCE, sizeof(SANDBOX_SOURCE) - 1, &builder)) {
+	RefPtr<JS::Stencil> *kept_sandbox = current_kept ? &current_kept->sandbox : nullptr;
+	if (!runCachedScript(cx, sandboxCache(), kept_sandbox, "zephra-sandbox", SANDBOX_SOURCE, sizeof(SANDBOX_SOURCE) - 1,
+	                     &builder)) {
 		return stoppedRun(cx, context, control);
 	}
 
@@ -926,60 +975,183 @@ void RunControl::poke() {
 	}
 }
 
+namespace {
+
+// Counts a run in for `liveEngineContexts` while it lasts.
+struct BusyRun {
+	BusyRun() {
+		auto &e = engine();
+		std::lock_guard lock(e.mutex);
+		++e.busy_runs;
+	}
+	~BusyRun() {
+		auto &e = engine();
+		std::lock_guard lock(e.mutex);
+		--e.busy_runs;
+		e.idle.notify_all();
+	}
+	BusyRun(const BusyRun &) = delete;
+	BusyRun &operator=(const BusyRun &) = delete;
+};
+
+// A new context with everything every run relies on; null with `error` set when it cannot be.
+ContextPtr newContext(uint32_t heap, std::string &error) {
+	if (!enterEngine(error)) {
+		return nullptr;
+	}
+	JSContext *raw = JS_NewContext(heap);
+	if (!raw) {
+		leaveEngine();
+		error = std::string(SCRIPT_WORKER_FAILED);
+		return nullptr;
+	}
+	ContextPtr cx(raw); // counted out again by its deleter
+	error = std::string(SCRIPT_WORKER_FAILED);
+	JS_SetNativeStackQuota(raw, NATIVE_STACK_QUOTA);
+	// WebAssembly memory is mapped outside the heap limit and the growth watchdog, and
+	// scripts have no use for it: the engine gets none.
+	JS::ContextOptionsRef(raw).setWasm(false).setWasmForTrustedPrinciples(false);
+	JS_AddInterruptCallback(raw, interruptCallback);
+	// A young generation sized for scripts' small objects rather than the browser default
+	// keeps a kept context's resident memory small; the heap limit itself is unchanged.
+	JS_SetGCParameter(raw, JSGC_MAX_NURSERY_BYTES, NURSERY_BYTES);
+	// A kept context collects what earlier runs left after a few megabytes rather than the
+	// browser-sized default, so resident memory stays flat and small over thousands of runs;
+	// collections stay cheap because little outlives a run. (Giving emptied chunks back at once
+	// was tried too: under load the chunk churn slowed allocation-heavy scripts past the time
+	// limit before the memory limits could stop them.)
+	JS_SetGCParameter(raw, JSGC_ALLOCATION_THRESHOLD, GC_THRESHOLD_MB);
+	// Promise reactions go to the engine's own queue, drained after the script.
+	if (!js::UseInternalJobQueues(raw)) {
+		return nullptr;
+	}
+	auto &e = engine();
+	std::unique_lock lock(e.mutex);
+	bool cached = e.self_hosted_ready;
+	lock.unlock();
+	// Once written, the cache never changes, so reading it without the lock is safe.
+	bool ok = cached ? JS::InitSelfHostedCode(raw, JS::SelfHostedCache(e.self_hosted.data(), e.self_hosted.size()))
+	                 : JS::InitSelfHostedCode(raw, {}, keepSelfHosted);
+	if (!ok) {
+		return nullptr;
+	}
+	error.clear();
+	return cx;
+}
+
+bool shuttingDown() {
+	auto &e = engine();
+	std::lock_guard lock(e.mutex);
+	return e.shutting_down;
+}
+
+// Forgets what a kept engine holds; its context goes last.
+void dropKept(KeptEngine &kept) {
+	kept.zone_anchor.reset();
+	kept.sandbox = nullptr;
+	for (auto &library : kept.libraries) {
+		library = nullptr;
+	}
+	kept.cx.reset();
+}
+
+} // namespace
+
+void ContextDeleter::operator()(JSContext *cx) const {
+	JS_DestroyContext(cx);
+	leaveEngine();
+}
+
+void KeptEngineDeleter::operator()(KeptEngine *kept) const {
+	if (kept) {
+		dropKept(*kept);
+		delete kept;
+	}
+}
+
+KeptEnginePtr newKeptEngine() {
+	return KeptEnginePtr(new KeptEngine());
+}
+
 ScriptResult executeScript(const std::string &code, const ScriptContext &context, const ScriptLimits &limits,
-                           RunControl &control) {
+                           RunControl &control, KeptEngine *kept) {
 	try {
-		std::string error;
-		if (!enterEngine(error)) {
-			return failedRun(context, std::move(error));
-		}
-		EngineTicket ticket;
+		BusyRun busy;
 		uint32_t heap = static_cast<uint32_t>(std::min<size_t>(limits.gc_heap_bytes, UINT32_MAX));
-		ContextPtr cx(JS_NewContext(heap));
+		if (kept && kept->cx && shuttingDown()) {
+			dropKept(*kept);
+			return failedRun(context, std::string(SCRIPT_WORKER_FAILED));
+		}
+		ContextPtr own;
+		JSContext *cx = kept ? kept->cx.get() : nullptr;
 		if (!cx) {
-			return failedRun(context, std::string(SCRIPT_WORKER_FAILED));
+			std::string error;
+			own = newContext(heap, error);
+			if (!own) {
+				return failedRun(context, std::move(error));
+			}
+			cx = own.get();
+			if (kept) {
+				kept->cx = std::move(own);
+				kept->heap_limit = heap;
+				JS::RealmOptions anchor_options;
+				JSObject *anchor = JS_NewGlobalObject(cx, &GLOBAL_CLASS, nullptr, JS::DontFireOnNewGlobalHook, anchor_options);
+				if (anchor) {
+					kept->zone_anchor = std::make_unique<JS::PersistentRootedObject>(cx, anchor);
+				} else {
+					JS_ClearPendingException(cx); // runs get a zone each, as without a kept context
+				}
+			}
+		} else if (kept->heap_limit != heap) {
+			JS_SetGCParameter(cx, JSGC_MAX_BYTES, heap);
+			kept->heap_limit = heap;
 		}
-		JS_SetNativeStackQuota(cx.get(), NATIVE_STACK_QUOTA);
-		// WebAssembly memory is mapped outside the heap limit and the growth watchdog, and
-		// scripts have no use for it: the engine gets none.
-		JS::ContextOptionsRef(cx.get()).setWasm(false).setWasmForTrustedPrinciples(false);
-		JS_SetContextPrivate(cx.get(), &control);
-		JS_AddInterruptCallback(cx.get(), interruptCallback);
-		// Promise reactions go to the engine's own queue, drained after the script.
-		if (!js::UseInternalJobQueues(cx.get())) {
-			return failedRun(context, std::string(SCRIPT_WORKER_FAILED));
-		}
+		JS_SetContextPrivate(cx, &control);
+		ScriptResult result;
 		{
-			auto &e = engine();
-			std::unique_lock lock(e.mutex);
-			bool cached = e.self_hosted_ready;
-			lock.unlock();
-			// Once written, the cache never changes, so reading it without the lock is safe.
-			bool ok = cached ? JS::InitSelfHostedCode(cx.get(), JS::SelfHostedCache(e.self_hosted.data(), e.self_hosted.size()))
-			                 : JS::InitSelfHostedCode(cx.get(), {}, keepSelfHosted);
-			if (!ok) {
-				return failedRun(context, std::string(SCRIPT_WORKER_FAILED));
+			Attachment attachment(control, cx);
+			if (control.reason() != StopReason::None) {
+				result = stoppedRun(cx, context, control);
+			} else {
+				RunHost host;
+				host.context = &context;
+				host.started = std::chrono::steady_clock::now();
+				host.deadline = host.started + std::chrono::milliseconds(limits.time_limit_ms);
+				host.control = &control;
+				current_run = &host;
+				current_kept = kept;
+				struct ClearHost {
+					~ClearHost() {
+						current_run = nullptr;
+						current_kept = nullptr;
+					}
+				} clear_host;
+				result = runInContext(cx, code, context, control, kept && kept->zone_anchor ? kept->zone_anchor->get() : nullptr);
 			}
 		}
-		Attachment attachment(control, cx.get());
-		if (control.reason() != StopReason::None) {
-			return stoppedRun(cx.get(), context, control);
-		}
-		RunHost host;
-		host.context = &context;
-		host.started = std::chrono::steady_clock::now();
-		host.deadline = host.started + std::chrono::milliseconds(limits.time_limit_ms);
-		host.control = &control;
-		current_run = &host;
-		struct ClearHost {
-			~ClearHost() {
-				current_run = nullptr;
+		// Detached: the watchdog can no longer interrupt this context, so what it decided is final.
+		JS_SetContextPrivate(cx, nullptr);
+		if (kept) {
+			// Only a run that ended cleanly leaves the context as the next run needs it: no
+			// queued promise job, no pending exception, no interrupt on its way.
+			bool clean = !result.error && control.reason() == StopReason::None && !JS_IsExceptionPending(cx);
+			if (clean) {
+				JS::ClearKeptObjects(cx);
+				JS_MaybeGC(cx);
+			} else {
+				dropKept(*kept);
 			}
-		} clear_host;
-		return runInContext(cx.get(), code, context, control);
+		}
+		return result;
 	} catch (const std::exception &e) {
+		if (kept) {
+			dropKept(*kept);
+		}
 		return failedRun(context, e.what());
 	} catch (...) {
+		if (kept) {
+			dropKept(*kept);
+		}
 		return failedRun(context, std::string(SCRIPT_WORKER_FAILED));
 	}
 }
@@ -987,7 +1159,19 @@ ScriptResult executeScript(const std::string &code, const ScriptContext &context
 size_t liveEngineContexts() {
 	auto &e = engine();
 	std::lock_guard lock(e.mutex);
+	return e.busy_runs;
+}
+
+size_t engineContextsAlive() {
+	auto &e = engine();
+	std::lock_guard lock(e.mutex);
 	return e.live_contexts;
+}
+
+void setEngineExitHook(std::function<void()> hook) {
+	auto &e = engine();
+	std::lock_guard lock(e.mutex);
+	e.exit_hook = std::move(hook);
 }
 
 } // namespace zephra::pipeline

@@ -1,10 +1,14 @@
 #pragma once
 
-// The JavaScript engine behind `runScript`: one call runs one script in a fresh context and
-// global on the calling thread. Threads and time limits are the runner's business.
+// The JavaScript engine behind `runScript`: one call runs one script in a fresh global (its own
+// compartment) on the calling thread. A thread that runs many scripts keeps its engine context
+// and the compiled sandbox and libraries from run to run (`KeptEngine`); each run still starts
+// from a new, empty global. Threads and time limits are the runner's business.
 
 #include "pipeline/script_runner.hpp"
 
+#include <functional>
+#include <memory>
 #include <mutex>
 
 struct JSContext;
@@ -33,12 +37,32 @@ private:
 	StopReason reason_ = StopReason::None;
 };
 
-// Runs `code` (already trimmed, not blank) with `context` in a new engine context limited to
-// `limits.gc_heap_bytes`. Failures come back in `error`; never throws.
-ScriptResult executeScript(const std::string &code, const ScriptContext &context, const ScriptLimits &limits,
-                           RunControl &control);
+// An engine context and the scripts compiled for it, kept by one thread between runs. Starting
+// a context and instantiating the sandbox from scratch is most of a small run's cost; a new
+// global per run is cheap. It must be destroyed on the thread that used it.
+struct KeptEngine;
+struct KeptEngineDeleter {
+	void operator()(KeptEngine *kept) const;
+};
+using KeptEnginePtr = std::unique_ptr<KeptEngine, KeptEngineDeleter>;
+KeptEnginePtr newKeptEngine();
 
-// Contexts currently alive in this process.
+// Runs `code` (already trimmed, not blank) with `context` in a fresh global limited to
+// `limits.gc_heap_bytes`. With `kept`, the context it holds is used (and created on first use);
+// a run that did not end cleanly (time limit, memory, an uncaught error, an engine failure)
+// throws that context away so that nothing of it reaches the next run. Without `kept`, the
+// context lives for this run only. Failures come back in `error`; never throws.
+ScriptResult executeScript(const std::string &code, const ScriptContext &context, const ScriptLimits &limits,
+                           RunControl &control, KeptEngine *kept = nullptr);
+
+// Runs in progress in this process.
 size_t liveEngineContexts();
+
+// Engine contexts alive in this process, kept ones included.
+size_t engineContextsAlive();
+
+// Called once when the process is exiting, before the engine waits for every context to go:
+// the owner of kept contexts makes its idle threads release them.
+void setEngineExitHook(std::function<void()> hook);
 
 } // namespace zephra::pipeline

@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <deque>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -136,6 +137,81 @@ struct RunState {
 	}
 };
 
+// Threads that run scripts one after another, each keeping its engine context between runs.
+// A run goes to an idle thread when there is one, otherwise to a new thread, so runs never
+// wait for each other; a thread left idle for IDLE_LIFETIME ends and frees its context.
+constexpr auto IDLE_LIFETIME = std::chrono::seconds(30);
+
+struct RunPool {
+	std::mutex mutex;
+	std::condition_variable wake;
+	std::deque<std::shared_ptr<RunState>> queue;
+	size_t idle = 0; // threads waiting for a run
+	bool closing = false;
+};
+
+// Never destroyed: detached threads may still use it while the process exits.
+RunPool &runPool() {
+	static RunPool *pool = [] {
+		auto *p = new RunPool();
+		setEngineExitHook([p] {
+			{
+				std::lock_guard lock(p->mutex);
+				p->closing = true;
+			}
+			p->wake.notify_all();
+		});
+		return p;
+	}();
+	return *pool;
+}
+
+// Set while a pool thread delivers an answer: a run started from inside that callback must not
+// be queued for the very thread that is busy calling it.
+thread_local bool delivering_answer = false;
+
+void poolThread(std::shared_ptr<RunState> run) {
+	auto &pool = runPool();
+	KeptEnginePtr kept = newKeptEngine();
+	std::unique_lock lock(pool.mutex, std::defer_lock);
+	while (run) {
+		ScriptResult result = executeScript(run->code, run->context, run->limits, run->control, kept.get());
+		// Counted as free before the answer goes out: a caller that starts its next run as soon
+		// as it has this answer finds this thread (and its context) instead of starting another.
+		lock.lock();
+		++pool.idle;
+		lock.unlock();
+		delivering_answer = true;
+		run->finishWorker(std::move(result));
+		delivering_answer = false;
+		run.reset();
+		lock.lock();
+		bool woken = pool.wake.wait_for(lock, IDLE_LIFETIME, [&] { return !pool.queue.empty() || pool.closing; });
+		--pool.idle;
+		if (woken && !pool.queue.empty()) {
+			run = std::move(pool.queue.front());
+			pool.queue.pop_front();
+		}
+		lock.unlock();
+	}
+	// The context goes on this thread, as the engine requires.
+	kept.reset();
+}
+
+// Hands a run to an idle pool thread, or starts one for it; false when no thread could start.
+bool dispatch(const std::shared_ptr<RunState> &run) {
+	auto &pool = runPool();
+	{
+		std::lock_guard lock(pool.mutex);
+		if (!pool.closing && !delivering_answer && pool.idle > pool.queue.size()) {
+			pool.queue.push_back(run);
+			pool.wake.notify_one();
+			return true;
+		}
+	}
+	return launchThread(WORKER_STACK_BYTES, [run] { poolThread(run); });
+}
+
 } // namespace
 
 std::string timeoutMessage(int time_limit_ms) {
@@ -166,10 +242,7 @@ void startScript(std::string code, ScriptContext context, std::function<void(Scr
 		run->malloc_baseline = mallocInUse();
 		// The limit counts from the worker's creation, its start-up included.
 		run->deadline = Clock::now() + std::chrono::milliseconds(limits.time_limit_ms);
-		if (!launchThread(WORKER_STACK_BYTES, [run] {
-			    ScriptResult result = executeScript(run->code, run->context, run->limits, run->control);
-			    run->finishWorker(std::move(result));
-		    })) {
+		if (!dispatch(run)) {
 			run->answer(run->unchanged(std::string(SCRIPT_WORKER_FAILED)));
 			return;
 		}

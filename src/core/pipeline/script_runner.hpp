@@ -111,8 +111,10 @@ struct ScriptLimits {
 std::string timeoutMessage(int time_limit_ms);
 
 // Starts one run and returns at once. A blank script answers before this returns, on the
-// calling thread, with a copy of the variables; otherwise the script runs in a fresh engine
-// context on its own thread and `done` is called exactly once, from another thread, with the
+// calling thread, with a copy of the variables; otherwise the script runs in a fresh global on
+// a worker thread of its own for the run's length (threads and their engine contexts are reused
+// from run to run, never shared by two runs at once) and `done` is called exactly once, from
+// another thread, with the
 // first of: the script's result, an engine failure, the time limit. Never throws.
 void startScript(std::string code, ScriptContext context, std::function<void(ScriptResult)> done,
                  ScriptLimits limits = {});
@@ -120,8 +122,8 @@ void startScript(std::string code, ScriptContext context, std::function<void(Scr
 // The same, waiting for the answer.
 ScriptResult runScript(std::string_view code, const ScriptContext &context, ScriptLimits limits = {});
 
-// How many runs still hold an engine context (a timed-out run keeps its thread until the
-// engine has stopped it). For tests and benchmarks that check runs leave nothing behind.
+// How many runs are still in the engine (a timed-out run keeps its thread until the engine has
+// stopped it). For tests and benchmarks that wait for runs to end.
 size_t liveScriptRuns();
 
 void to_json(nlohmann::json &j, const TestResult &t);

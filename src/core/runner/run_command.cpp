@@ -8,6 +8,8 @@
 #include "runner/run_options.hpp"
 #include "runner/run_source.hpp"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -48,6 +50,10 @@ int sourceError(const std::string &message) {
 } // namespace
 
 int runRunCommand(int argc, char **argv) {
+	// The run's threads (HTTP, script workers and their watchdogs) would each get a C allocator
+	// arena of their own, every one holding freed memory; two arenas keep the run's resident
+	// memory near what it uses. Set before any thread starts.
+	mallopt(M_ARENA_MAX, 2);
 	std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 	ParsedOptions parsed = parseRunOptions(args);
 	if (parsed.options.help) {
