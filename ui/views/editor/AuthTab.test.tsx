@@ -131,7 +131,7 @@ describe("the collection settings dialog", () => {
       variables_save_collection_variables: (args) => ({ saved: true, collection: null, environment: null, notice: null, args }),
       load_secret_values: (args) => (args.variables as { id: string }[]).map((r) => ({ ...r, value: "from-keychain" })),
     });
-    const { store, dialog, press, row, input, done } = openSettings(core);
+    const { store, press, row, input, done } = openSettings(core);
     // Each variable is an editable row; the secret is masked until shown, read from the keychain.
     expect(input("Variable baseUrl", "Variable value").value).toBe("https://x");
     expect(input("Variable token", "Variable value").type).toBe("password");

@@ -236,6 +236,8 @@ export function ResponseView() {
 
   return (
     <section className="response-view" aria-label="Response">
+      {/* The status line and the find bar stay at the top while the body scrolls under them. */}
+      <div className="response-head">
       <div className="response-bar">
         {/* Toggle buttons, not tabs: the request tab strip owns the page's tab role. */}
         <div role="group" aria-label="Response views" className="response-panes">
@@ -303,6 +305,7 @@ export function ResponseView() {
           onSpillMatch={showSpillMatch}
         />
       )}
+      </div>
       {!sending && cancelled && (
         <p className="response-cancelled" role="status" aria-label="Send state">
           Request cancelled
@@ -451,10 +454,13 @@ function FindBar({ inputRef, target, searchable, version, onClose, spillPath, on
     showHighlights(ranges, active);
     const view = target.current?.closest(".response-view");
     if (active && view && typeof active.getBoundingClientRect === "function") {
+      // The visible part of the body starts below the head (status line and this bar).
       const box = active.getBoundingClientRect();
       const frame = view.getBoundingClientRect();
-      if (box.top < frame.top || box.bottom > frame.bottom) {
-        view.scrollTop += box.top - frame.top - frame.height / 2;
+      const headBottom = view.querySelector(".response-head")?.getBoundingClientRect().bottom ?? frame.top;
+      const top = Math.max(frame.top, headBottom);
+      if (box.top < top || box.bottom > frame.bottom) {
+        view.scrollTop += box.top - top - (frame.bottom - top) / 2;
       }
     }
   }, [ranges, current, target]);
