@@ -453,16 +453,20 @@ function FindBar({ inputRef, target, searchable, version, onClose, spillPath, on
     const active = ranges[current] ?? null;
     showHighlights(ranges, active);
     const view = target.current?.closest(".response-view");
-    if (active && view && typeof active.getBoundingClientRect === "function") {
-      // The visible part of the body starts below the head (status line and this bar).
-      const box = active.getBoundingClientRect();
-      const frame = view.getBoundingClientRect();
-      const headBottom = view.querySelector(".response-head")?.getBoundingClientRect().bottom ?? frame.top;
-      const top = Math.max(frame.top, headBottom);
-      if (box.top < top || box.bottom > frame.bottom) {
-        view.scrollTop += box.top - top - (frame.bottom - top) / 2;
+    if (!active || !view || typeof active.getBoundingClientRect !== "function") return;
+    // Blocks off screen are laid out only once they near it, so the first measure may be off by
+    // the difference; it is measured again on the next frames until the match stays in view.
+    let frame = 0;
+    let tries = 0;
+    const bring = () => {
+      if (bringIntoView(view, active) && ++tries < 4 && typeof requestAnimationFrame === "function") {
+        frame = requestAnimationFrame(bring);
       }
-    }
+    };
+    bring();
+    return () => {
+      if (frame && typeof cancelAnimationFrame === "function") cancelAnimationFrame(frame);
+    };
   }, [ranges, current, target]);
   useEffect(() => () => showHighlights([], null), []);
 
@@ -515,6 +519,18 @@ function FindBar({ inputRef, target, searchable, version, onClose, spillPath, on
       </button>
     </div>
   );
+}
+
+// Scrolls the pane so that the range sits in the middle of what is visible below the head (the
+// status line and the find bar). True when it had to scroll.
+function bringIntoView(view: Element, range: Range): boolean {
+  const box = range.getBoundingClientRect();
+  const frame = view.getBoundingClientRect();
+  const headBottom = view.querySelector(".response-head")?.getBoundingClientRect().bottom ?? frame.top;
+  const top = Math.max(frame.top, headBottom);
+  if (box.top >= top && box.bottom <= frame.bottom) return false;
+  view.scrollTop += box.top - top - (frame.bottom - top) / 2;
+  return true;
 }
 
 function downloadBlob(blob: Blob) {
