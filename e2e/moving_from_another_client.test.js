@@ -76,6 +76,7 @@ function fixture(port) {
     item: [
       {
         name: "Users",
+        description: "Who is signed in, and signing in.\n\nNeeds the **bearer** token.",
         item: [
           {
             name: "Get me",
@@ -152,7 +153,7 @@ function treeOf(data, collectionId) {
     ...data.folders
       .filter((f) => f.collectionId === collectionId && f.parentFolderId === folderId)
       .sort(bySort)
-      .map((f) => ({ folder: f.name, items: level(f.id) })),
+      .map((f) => ({ folder: f.name, description: f.description ?? "", items: level(f.id) })),
     ...data.requests
       .filter((r) => r.collectionId === collectionId && r.folderId === folderId)
       .sort(bySort)
@@ -222,6 +223,10 @@ describe("moving from another client", () => {
       ]);
       assert.equal(byName("User by id").body.mode, "graphql");
       assert.match(byName("Get me").scripts.postResponse, /pm\.test\("is Ada"/);
+      assert.deepEqual(
+        data.folders.filter((f) => f.collectionId === acme.id).map((f) => [f.name, f.description ?? ""]).sort(),
+        [["GraphQL", ""], ["Public", ""], ["Users", "Who is signed in, and signing in.\n\nNeeds the **bearer** token."]],
+      );
 
       // The request that inherits the bearer reaches the server that checks it.
       await expand(page, "Users");
@@ -259,6 +264,8 @@ describe("moving from another client", () => {
       await (await download).saveAs(exported);
       const document = JSON.parse(await readFile(exported, "utf8"));
       assert.equal(document.item[0].item[0].event[0].listen, "test");
+      assert.equal(document.item[0].description, "Who is signed in, and signing in.\n\nNeeds the **bearer** token.");
+      assert.equal("description" in document.item[1], false);
       await importPostmanFile(page, exported);
       data = await snapshot();
       const copies = data.collections.filter((c) => c.name === "Acme API");
