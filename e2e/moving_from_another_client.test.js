@@ -239,6 +239,36 @@ describe("moving from another client", () => {
       assert.equal(target.seen.at(-1).headers.authorization, `Bearer ${TOKEN}`);
       assert.match(await page.getByRole("status", { name: "Response time" }).innerText(), / to first byte · .* total$/);
 
+      // The collection's settings edit its variables beside its auth; what is saved there is
+      // what the core stores. (The import's environment also names `token` and wins when
+      // sending, so the stored rows are checked rather than a send.)
+      const storedVariables = async () =>
+        (await snapshot()).collections.find((c) => c.id === acme.id).variables.map((v) => [v.key, v.value, v.enabled]);
+      const editCollectionVariables = async (edit) => {
+        await page.getByRole("button", { name: "Edit collection auth…" }).click();
+        const settings = page.getByRole("dialog", { name: "“Acme API” settings" });
+        await settings.waitFor();
+        await edit(settings);
+        await settings.getByRole("button", { name: "Save", exact: true }).click();
+        await settings.waitFor({ state: "detached" });
+      };
+      const originalVariables = await storedVariables();
+      await editCollectionVariables(async (settings) => {
+        await settings.getByRole("group", { name: "Variable token" }).getByLabel("Variable value").fill("revoked-token");
+        await settings.getByRole("group", { name: "New variable" }).getByLabel("Variable name").fill("region");
+        await settings.getByRole("group", { name: "Variable region" }).getByLabel("Variable value").fill("eu-west");
+      });
+      assert.deepEqual(await storedVariables(), [
+        ["baseUrl", `http://127.0.0.1:${target.port}`, true],
+        ["token", "revoked-token", true],
+        ["region", "eu-west", true],
+      ]);
+      await editCollectionVariables(async (settings) => {
+        await settings.getByRole("group", { name: "Variable token" }).getByLabel("Variable value").fill(TOKEN);
+        await settings.getByRole("group", { name: "Variable region" }).getByRole("button", { name: "Delete variable" }).click();
+      });
+      assert.deepEqual(await storedVariables(), originalVariables);
+
       // The URL-encoded login goes out URL-encoded, not as multipart.
       await page.getByRole("button", { name: "POST Log in", exact: true }).click();
       await page.getByRole("tab", { name: /Log in/, selected: true }).waitFor();
