@@ -96,10 +96,37 @@ describe("the main window", () => {
   test("shortcuts open and close tabs, toggle the sidebar and open the palette", async () => {
     const { page, problems } = await openPage();
     const start = await tabCount(page);
+    const url = page.getByRole("textbox", { name: "URL", exact: true });
+    const caretInUrl = () => url.evaluate((field) => field.contains(document.activeElement));
+    const tabs = page.getByRole("tablist", { name: "Open requests" }).getByRole("tab");
+    const selectedIndex = () => tabs.evaluateAll((all) => all.findIndex((tab) => tab.getAttribute("aria-selected") === "true"));
+    // A new tab by either key takes the caret to its URL field, ready to type.
     await page.keyboard.press(`${MOD}+KeyN`);
     await until(async () => (await tabCount(page)) === start + 1, "Mod+N to open a tab");
+    await until(caretInUrl, "the caret in the URL field after Mod+N");
+    await page.getByRole("button", { name: "Send" }).focus();
     await page.keyboard.press(`${MOD}+KeyT`);
     await until(async () => (await tabCount(page)) === start + 2, "Mod+T to open a tab");
+    await until(caretInUrl, "the caret in the URL field after Mod+T");
+
+    // The tab keys, even with the caret in a text field: each row is a key and the tab it selects.
+    const last = start + 1;
+    const moves = [
+      ["Control+PageUp", last - 1],
+      ["Control+PageDown", last],
+      ["Control+PageDown", 0], // wraps round
+      ["Control+Shift+Tab", last],
+      ["Control+Tab", 0],
+      [`${MOD}+2`, 1],
+      [`${MOD}+9`, last], // the last tab, however many there are
+      [`${MOD}+1`, 0],
+    ];
+    for (const [key, index] of moves) {
+      await page.keyboard.press(key);
+      await until(async () => (await selectedIndex()) === index, `${key} to select tab ${index + 1}`);
+    }
+    await page.keyboard.press(`${MOD}+9`);
+    await until(async () => (await selectedIndex()) === last, "the new tab selected again");
     await page.keyboard.press(`${MOD}+KeyW`);
     await until(async () => (await tabCount(page)) === start + 1, "Mod+W to close the clean tab");
 

@@ -20,12 +20,13 @@ const TOKEN = "s3cret-bearer";
 const NEEDLE = "needle-in-the-middle-7f3a";
 const run = promisify(execFile);
 
-// 50 MB of JSON lines with the needle at the halfway mark.
+// 50 MB of JSON lines with the needle at the halfway mark and a second one near the end.
+const NEAR_END = "needle-near-the-end-7f3a";
+const LINE = '{"id":1,"name":"row","tags":["a","b","c"]},\n';
+const HALF_ROWS = Math.floor((25 * 1048576) / LINE.length);
 function bigBody() {
-  const line = '{"id":1,"name":"row","tags":["a","b","c"]},\n';
-  const half = Math.floor((25 * 1048576) / line.length);
-  const rows = line.repeat(half);
-  return Buffer.from(`[\n${rows}{"marker":"${NEEDLE}"},\n${rows}{"end":true}]\n`);
+  const rows = LINE.repeat(HALF_ROWS);
+  return Buffer.from(`[\n${rows}{"marker":"${NEEDLE}"},\n${rows}{"marker":"${NEAR_END}"},\n{"end":true}]\n`);
 }
 
 async function startTarget(big) {
@@ -75,6 +76,7 @@ function fixture(port) {
     item: [
       {
         name: "Users",
+        description: "Who is signed in, and signing in.\n\nNeeds the **bearer** token.",
         item: [
           {
             name: "Get me",
@@ -151,7 +153,7 @@ function treeOf(data, collectionId) {
     ...data.folders
       .filter((f) => f.collectionId === collectionId && f.parentFolderId === folderId)
       .sort(bySort)
-      .map((f) => ({ folder: f.name, items: level(f.id) })),
+      .map((f) => ({ folder: f.name, description: f.description ?? "", items: level(f.id) })),
     ...data.requests
       .filter((r) => r.collectionId === collectionId && r.folderId === folderId)
       .sort(bySort)
@@ -221,6 +223,10 @@ describe("moving from another client", () => {
       ]);
       assert.equal(byName("User by id").body.mode, "graphql");
       assert.match(byName("Get me").scripts.postResponse, /pm\.test\("is Ada"/);
+      assert.deepEqual(
+        data.folders.filter((f) => f.collectionId === acme.id).map((f) => [f.name, f.description ?? ""]).sort(),
+        [["GraphQL", ""], ["Public", ""], ["Users", "Who is signed in, and signing in.\n\nNeeds the **bearer** token."]],
+      );
 
       // The request that inherits the bearer reaches the server that checks it.
       await expand(page, "Users");
@@ -232,6 +238,36 @@ describe("moving from another client", () => {
       assert.equal((await page.getByRole("status", { name: "Response status" }).innerText()).trim(), "200 OK");
       assert.equal(target.seen.at(-1).headers.authorization, `Bearer ${TOKEN}`);
       assert.match(await page.getByRole("status", { name: "Response time" }).innerText(), / to first byte · .* total$/);
+
+      // The collection's settings edit its variables beside its auth; what is saved there is
+      // what the core stores. (The import's environment also names `token` and wins when
+      // sending, so the stored rows are checked rather than a send.)
+      const storedVariables = async () =>
+        (await snapshot()).collections.find((c) => c.id === acme.id).variables.map((v) => [v.key, v.value, v.enabled]);
+      const editCollectionVariables = async (edit) => {
+        await page.getByRole("button", { name: "Edit collection auth…" }).click();
+        const settings = page.getByRole("dialog", { name: "“Acme API” settings" });
+        await settings.waitFor();
+        await edit(settings);
+        await settings.getByRole("button", { name: "Save", exact: true }).click();
+        await settings.waitFor({ state: "detached" });
+      };
+      const originalVariables = await storedVariables();
+      await editCollectionVariables(async (settings) => {
+        await settings.getByRole("group", { name: "Variable token" }).getByLabel("Variable value").fill("revoked-token");
+        await settings.getByRole("group", { name: "New variable" }).getByLabel("Variable name").fill("region");
+        await settings.getByRole("group", { name: "Variable region" }).getByLabel("Variable value").fill("eu-west");
+      });
+      assert.deepEqual(await storedVariables(), [
+        ["baseUrl", `http://127.0.0.1:${target.port}`, true],
+        ["token", "revoked-token", true],
+        ["region", "eu-west", true],
+      ]);
+      await editCollectionVariables(async (settings) => {
+        await settings.getByRole("group", { name: "Variable token" }).getByLabel("Variable value").fill(TOKEN);
+        await settings.getByRole("group", { name: "Variable region" }).getByRole("button", { name: "Delete variable" }).click();
+      });
+      assert.deepEqual(await storedVariables(), originalVariables);
 
       // The URL-encoded login goes out URL-encoded, not as multipart.
       await page.getByRole("button", { name: "POST Log in", exact: true }).click();
@@ -258,6 +294,8 @@ describe("moving from another client", () => {
       await (await download).saveAs(exported);
       const document = JSON.parse(await readFile(exported, "utf8"));
       assert.equal(document.item[0].item[0].event[0].listen, "test");
+      assert.equal(document.item[0].description, "Who is signed in, and signing in.\n\nNeeds the **bearer** token.");
+      assert.equal("description" in document.item[1], false);
       await importPostmanFile(page, exported);
       data = await snapshot();
       const copies = data.collections.filter((c) => c.name === "Acme API");
@@ -287,9 +325,7 @@ describe("moving from another client", () => {
     await page.close();
   });
 
-  // Marked todo: through the served page the count still reads "No matches" although
-  // find_in_response_spill finds the string in the same spill file when called directly.
-  test("a string in the middle of a 50 MB response is found and shown", { todo: "the find bar's whole-body search does not reach the served page yet" }, async () => {
+  test("find a string in the middle of a 50 MB response", async () => {
     const { page, problems } = await openServedPage(browser, server, { waitMs: WAIT_MS, consoleErrors: true });
     await explained(page, problems, async () => {
       const data = await snapshot();
@@ -302,15 +338,68 @@ describe("moving from another client", () => {
       await page.getByRole("tab", { name: /Big report/, selected: true }).waitFor();
       await sendAndWait(page);
       await page.getByRole("button", { name: /^Find in response/ }).click();
-      await page.getByRole("searchbox", { name: "Find in response" }).fill(NEEDLE);
+      const find = page.getByRole("searchbox", { name: "Find in response" });
       const counter = page.getByRole("status", { name: "Find matches" });
-      await page
-        .waitForFunction(() => document.querySelector('[aria-label="Find matches"]')?.textContent === "1 of 1", null, { timeout: WAIT_MS })
-        .catch(async (error) => {
-          throw new Error(`${error.message}; the count reads "${await counter.innerText()}"`);
-        });
-      assert.equal(await counter.innerText(), "1 of 1");
+      const countReads = (text) =>
+        page
+          .waitForFunction((want) => document.querySelector('[aria-label="Find matches"]')?.textContent === want, text, { timeout: WAIT_MS })
+          .catch(async (error) => {
+            throw new Error(`${error.message}; the count reads "${await counter.innerText()}", not "${text}"`);
+          });
+      // The current match: its text, and whether it and the status line can be seen (inside the
+      // response pane, the match not under the pane's head of status line and find bar).
+      const currentMatch = (length) => {
+        const range = CSS.highlights.get("response-find-current")?.values().next().value;
+        if (!range) return null;
+        const view = document.querySelector(".response-view").getBoundingClientRect();
+        const head = document.querySelector(".response-head")?.getBoundingClientRect();
+        const status = document.querySelector('[aria-label="Response status"]').getBoundingClientRect();
+        const box = range.getBoundingClientRect();
+        const top = Math.max(view.top, head ? head.bottom : view.top);
+        return {
+          text: range.startContainer.textContent.slice(range.startOffset, range.startOffset + length),
+          matchSeen: box.top >= top && box.bottom <= view.bottom,
+          statusSeen: status.top >= view.top && status.bottom <= view.bottom && status.height > 0,
+        };
+      };
+      // Waits until the current match is `text`, scrolled into view with the status line still seen.
+      const showsMatch = (text) =>
+        page
+          .waitForFunction(
+            ([source, text]) => {
+              const seen = new Function(`return (${source})`)()(text.length);
+              return seen && seen.text === text && seen.matchSeen && seen.statusSeen;
+            },
+            [currentMatch.toString(), text],
+            { timeout: WAIT_MS },
+          )
+          .catch(async (error) => {
+            const seen = await page.evaluate(([source, length]) => new Function(`return (${source})`)()(length), [currentMatch.toString(), text.length]);
+            throw new Error(`${error.message}; the current match is ${JSON.stringify(seen)}, not ${text} in view`);
+          });
+
+      // The needle in the middle is found by the core in the spilled file and shown on its page,
+      // with the status line still in view.
+      await find.fill(NEEDLE);
+      await countReads("1 of 1");
+      await showsMatch(NEEDLE);
       await page.getByLabel("Response body").getByText(NEEDLE).first().waitFor({ timeout: WAIT_MS });
+
+      // Two matches far apart: Enter pages to the second, Shift+Enter back to the first.
+      await find.fill("needle-");
+      await countReads("1 of 2");
+      await showsMatch(NEEDLE);
+      await find.press("Enter");
+      await countReads("2 of 2");
+      await showsMatch(NEAR_END);
+      await find.press("Shift+Enter");
+      await countReads("1 of 2");
+      await showsMatch(NEEDLE);
+
+      // The count is of the whole body, not of the page on screen.
+      await find.fill('"row"');
+      await countReads(`1 of ${2 * HALF_ROWS}`);
+      await showsMatch('"row"');
       assert.deepEqual(problems, []);
     });
     await page.close();

@@ -174,6 +174,49 @@ TEST_F(RepoFixture, TombstonePurgeIsStrictAtTheThirtyDayCutOff) {
 	}
 }
 
+TEST_F(RepoFixture, FolderDescriptionsAreKeptBesideTheFoldersTable) {
+	upsertCollection(repo, collection("c1"));
+	Folder described = folder("f1", "c1");
+	described.description = "Orders and their lines.\nSee **docs**.";
+	upsertFolder(repo, described);
+	upsertFolder(repo, folder("f2", "c1"));
+
+	// Every way of reading a folder comes with its description; the snapshot writes it only
+	// for folders that have one.
+	EXPECT_EQ(getFolderById(repo, "f1")->description, described.description);
+	EXPECT_EQ(getFolderById(repo, "f2")->description, "");
+	EXPECT_EQ(listFolders(repo, "c1").size(), 2u);
+	for (const auto &f : listFolders(repo, "c1")) {
+		EXPECT_EQ(f.description, f.id == "f1" ? described.description : "") << f.id;
+	}
+	json snapshot = snapshotToJson(loadSnapshot(repo));
+	for (const auto &f : snapshot["folders"]) {
+		EXPECT_EQ(f.contains("description"), f["id"] == "f1") << f.dump();
+	}
+
+	// The folders table keeps its columns: a build that knows nothing of descriptions rewrites
+	// the row its own way and the description is still there afterwards.
+	repo.db.exec("INSERT OR REPLACE INTO folders (id, collection_id, name, sort_order, created_at, updated_at) "
+	             "VALUES ('f1', 'c1', 'Renamed elsewhere', 0, '2024-01-02T00:00:00.000Z', '2024-01-02T00:00:00.000Z')");
+	auto rewritten = getFolderById(repo, "f1");
+	EXPECT_EQ(rewritten->name, "Renamed elsewhere");
+	EXPECT_EQ(rewritten->description, described.description);
+
+	// Clearing it removes the stored text; a purged folder takes its description with it.
+	described.description.clear();
+	upsertFolder(repo, described);
+	EXPECT_EQ(getFolderById(repo, "f1")->description, "");
+	EXPECT_TRUE(repo.db.selectValue("SELECT value FROM meta WHERE key = 'folder_description:f1'").is_null());
+	Folder gone = folder("f3", "c1");
+	gone.description = "soon gone";
+	gone.deletedAt = "2001-01-01T00:00:00.000Z";
+	upsertFolder(repo, gone);
+	EXPECT_EQ(getFolderById(repo, "f3")->description, "soon gone");
+	purgeExpiredTombstones(repo);
+	EXPECT_FALSE(getFolderById(repo, "f3"));
+	EXPECT_EQ(repo.db.selectValue("SELECT count(*) FROM meta WHERE key LIKE 'folder_description:%'"), 0);
+}
+
 TEST_F(RepoFixture, NothingIsQueuedWhileSignedOutOrWithoutAWorkspace) {
 	upsertCollection(repo, collection("c1", "w1")); // hooks not installed: pushing disabled
 	EXPECT_TRUE(queue().empty());

@@ -236,6 +236,25 @@ TEST(Scripts, ResponseMembers) {
 	EXPECT_EQ(result.variables[1].value, "é€");
 }
 
+TEST(Scripts, ResponseTimeIsTheWholeExchange) {
+	// latencyMs (to the head), totalMs (the whole exchange, 0 in records written before it
+	// existed) → what pm.response.responseTime reads.
+	const std::tuple<std::int64_t, std::int64_t, std::string> cases[] = {
+	    {12, 2010, "2010"},
+	    {12, 12, "12"},
+	    {37, 0, "37"},
+	};
+	for (const auto &[latency, total, seen] : cases) {
+		data::ResponseRecord r = response("{}");
+		r.latencyMs = latency;
+		r.totalMs = total;
+		auto result = runScript("pm.environment.set('t', pm.response.responseTime)", ScriptContext {{}, r});
+		ASSERT_FALSE(result.error) << *result.error;
+		ASSERT_EQ(result.variables.size(), 1u);
+		EXPECT_EQ(result.variables[0].value, seen) << latency << " / " << total;
+	}
+}
+
 TEST(Scripts, Base64BodyIsOneCharacterPerByte) {
 	// {"n":"é"} in UTF-8 is 7B 22 6E 22 3A 22 C3 A9 22 7D.
 	auto result = runScript(R"JS(

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 using namespace zephra;
 using namespace zephra::data;
@@ -26,6 +27,7 @@ using nlohmann::json;
 namespace {
 
 constexpr const char *SIGNING_SECRET = "shh-its-a-secret";
+constexpr int SLOW_BODY_PAUSE_MS = 300;
 
 std::string hmacHex(const std::string &key, const std::string &message) {
 	unsigned char digest[EVP_MAX_MD_SIZE];
@@ -108,6 +110,21 @@ struct ScriptSendFixture : ::testing::Test {
 		s.Get("/xml", [this](const httplib::Request &, httplib::Response &res) {
 			hits++;
 			res.set_content("<order><id>17</id><status>shipped</status></order>", "application/xml");
+		});
+		// The head at once, the body after a pause: the time to the head and the time of the
+		// whole exchange differ by at least the pause.
+		s.Get("/slow-body", [this](const httplib::Request &, httplib::Response &res) {
+			hits++;
+			res.set_chunked_content_provider("application/json", [](size_t offset, httplib::DataSink &sink) {
+				if (offset == 0) {
+					sink.write("{\"part\":", 8);
+					std::this_thread::sleep_for(std::chrono::milliseconds(SLOW_BODY_PAUSE_MS));
+					return true;
+				}
+				sink.write("2}", 2);
+				sink.done();
+				return true;
+			});
 		});
 	}};
 	std::string collection_id;
@@ -225,6 +242,23 @@ TEST_F(ScriptSendFixture, SendRequestRunsBeforeTheMainRequest) {
 	                                   "pm.test('error given', () => pm.expect(pm.environment.get('failed')).to.equal('true'));"));
 	ASSERT_TRUE(refused) << error;
 	expectAllPassed(refused, 1, "refused");
+}
+
+// Scripts read the whole exchange as the response time, body included, both for the main
+// response and for one fetched with pm.sendRequest.
+TEST_F(ScriptSendFixture, ResponseTimeCoversTheBody) {
+	const std::string at_least = std::to_string(SLOW_BODY_PAUSE_MS);
+	RequestRecord r = draft("GET", "{{base}}/slow-body",
+	                        "pm.sendRequest(pm.environment.get('base') + '/slow-body', (err, res) => {"
+	                        "  if (err) throw err;"
+	                        "  pm.environment.set('fetched', String(res.responseTime)); });",
+	                        "pm.test('main', () => pm.expect(pm.response.responseTime).to.be.at.least(" + at_least + "));"
+	                        "pm.test('fetched', () => pm.expect(Number(pm.environment.get('fetched'))).to.be.at.least(" + at_least + "));"
+	                        "pm.test('body', () => pm.expect(pm.response.json().part).to.equal(2));");
+	auto [result, error] = send(r);
+	ASSERT_TRUE(result) << error;
+	expectAllPassed(result, 3, "slow body");
+	EXPECT_EQ(hits, 2);
 }
 
 TEST_F(ScriptSendFixture, CryptoJsSignatureIsCheckedByTheServer) {

@@ -107,6 +107,8 @@ export interface Folder {
   collectionId: string;
   parentFolderId: string | null;
   name: string;
+  // Absent in snapshots from builds that did not keep folder descriptions.
+  description?: string;
   sortOrder: number;
   createdBy: string | null;
   updatedBy: string | null;

@@ -954,6 +954,10 @@ void to_json(json &j, const Folder &v) {
 	          {"createdAt", v.createdAt},
 	          {"updatedAt", v.updatedAt},
 	          {"deletedAt", opt(v.deletedAt)}};
+	// Only folders that have one carry it, so every other record keeps its usual form.
+	if (!v.description.empty()) {
+		j["description"] = v.description;
+	}
 }
 
 void from_json(const json &j, Folder &v) {
@@ -964,6 +968,7 @@ void from_json(const json &j, Folder &v) {
 	v.collectionId = getStr(j, "collectionId");
 	v.parentFolderId = getOptStr(j, "parentFolderId");
 	v.name = getStr(j, "name");
+	v.description = getStr(j, "description");
 	v.sortOrder = getNumber(j, "sortOrder", 0);
 	v.createdBy = getOptStr(j, "createdBy");
 	v.updatedBy = getOptStr(j, "updatedBy");
@@ -1179,6 +1184,8 @@ Folder folderFromRow(const RowView &row) {
 	f.collectionId = columnText(row, "collection_id");
 	f.parentFolderId = columnOptText(row, "parent_folder_id");
 	f.name = columnText(row, "name");
+	// Not a column of `folders`: the repository's folder reads join it in from `meta`.
+	f.description = columnText(row, "description");
 	f.sortOrder = columnNumber(row, "sort_order");
 	f.createdBy = columnOptText(row, "created_by");
 	f.updatedBy = columnOptText(row, "updated_by");
@@ -1495,6 +1502,8 @@ std::optional<Folder> folderFromRemote(const json &remote, const Folder *local) 
 	f.collectionId = *collection;
 	f.parentFolderId = coerceOptionalText(field(remote, "parent_folder_id"));
 	f.name = coerceText(field(remote, "name"), local ? local->name : "Folder");
+	// The cloud does not carry folder descriptions: a pulled folder keeps the local one.
+	f.description = coerceText(field(remote, "description"), local ? local->description : "");
 	f.sortOrder = coerceSortOrder(field(remote, "sort_order"));
 	f.createdBy = coerceOptionalText(field(remote, "created_by"));
 	f.updatedBy = coerceOptionalText(field(remote, "updated_by"));

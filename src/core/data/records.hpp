@@ -204,6 +204,7 @@ struct Folder {
 	std::string collectionId;
 	OptString parentFolderId; // null = top level of the collection
 	std::string name;
+	std::string description; // kept locally; the cloud tables have no column for it
 	double sortOrder = 0;
 	OptString createdBy;
 	OptString updatedBy;

@@ -45,6 +45,22 @@ void replaceRow(Database &db, const char *table, const std::vector<const char *>
 	db.exec(sql, params);
 }
 
+// Folder descriptions are kept in `meta` under this prefix and the folder id, not in a column
+// of `folders`: the table keeps the columns every build and the cloud's copy know, so older
+// builds open and write the file as before (a folder they rewrite keeps its description).
+const std::string FOLDER_DESCRIPTION_KEY = "folder_description:";
+// Every folder read goes through this join, so a record always comes with its description.
+const std::string FOLDER_SELECT = "SELECT folders.*, meta.value AS description FROM folders LEFT JOIN meta ON meta.key = '" +
+                                  FOLDER_DESCRIPTION_KEY + "' || folders.id";
+
+void storeFolderDescription(Database &db, const Folder &f) {
+	if (f.description.empty()) {
+		db.exec("DELETE FROM meta WHERE key = ?", {FOLDER_DESCRIPTION_KEY + f.id});
+	} else {
+		db.exec("INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)", {FOLDER_DESCRIPTION_KEY + f.id, f.description});
+	}
+}
+
 const char *tableName(TreeTable table) {
 	switch (table) {
 	case TreeTable::Collections:
@@ -203,7 +219,7 @@ std::vector<Collection> listCollections(Repository &repo) {
 
 std::vector<Folder> listFolders(Repository &repo, const std::string &collection_id) {
 	std::vector<Folder> out;
-	repo.db.each("SELECT * FROM folders WHERE deleted_at IS NULL AND collection_id = ?", {collection_id},
+	repo.db.each(FOLDER_SELECT + " WHERE deleted_at IS NULL AND collection_id = ?", {collection_id},
 	             [&](const RowView &row) { out.push_back(folderFromRow(row)); });
 	return out;
 }
@@ -227,7 +243,7 @@ Snapshot loadSnapshot(Repository &repo, bool history_bodies) {
 	db.each("SELECT * FROM workspaces", {}, [&](const RowView &row) { s.workspaces.push_back(workspaceFromRow(row)); });
 	db.each("SELECT * FROM collections WHERE deleted_at IS NULL", {},
 	        [&](const RowView &row) { s.collections.push_back(collectionFromRow(row)); });
-	db.each("SELECT * FROM folders WHERE deleted_at IS NULL", {},
+	db.each(FOLDER_SELECT + " WHERE deleted_at IS NULL", {},
 	        [&](const RowView &row) { s.folders.push_back(folderFromRow(row)); });
 	// Requests are turned into records on a helper thread while this one reads the history:
 	// the two are the bulk of the work and need nothing from each other.
@@ -292,7 +308,7 @@ std::optional<Collection> getCollectionById(Repository &repo, const std::string 
 }
 
 std::optional<Folder> getFolderById(Repository &repo, const std::string &id) {
-	auto rows = repo.db.select("SELECT * FROM folders WHERE id = ?", {id});
+	auto rows = repo.db.select(FOLDER_SELECT + " WHERE id = ?", {id});
 	return rows.empty() ? std::nullopt : std::optional<Folder>(folderFromRow(rows.front()));
 }
 
@@ -355,6 +371,7 @@ void upsertCollection(Repository &repo, const Collection &c, bool enqueue) {
 void upsertFolder(Repository &repo, const Folder &f, bool enqueue) {
 	inTransaction(repo, [&] {
 		replaceRow(repo.db, "folders", FOLDER_COLUMNS, folderToRow(f));
+		storeFolderDescription(repo.db, f);
 		if (enqueue && hasText(f.workspaceId)) {
 			enqueueSync(repo, "folders", f.id, f.deletedAt ? "delete" : "upsert", folderToCloud(f), f.updatedAt);
 		}
@@ -408,6 +425,9 @@ void purgeExpiredTombstones(Repository &repo, std::int64_t now_ms) {
 	inTransaction(repo, [&] {
 		repo.db.exec("DELETE FROM collections WHERE deleted_at IS NOT NULL AND deleted_at < ?", {cutoff});
 		repo.db.exec("DELETE FROM folders WHERE deleted_at IS NOT NULL AND deleted_at < ?", {cutoff});
+		repo.db.exec("DELETE FROM meta WHERE substr(key, 1, ?) = ? AND substr(key, ?) NOT IN (SELECT id FROM folders)",
+		             {static_cast<std::int64_t>(FOLDER_DESCRIPTION_KEY.size()), FOLDER_DESCRIPTION_KEY,
+		              static_cast<std::int64_t>(FOLDER_DESCRIPTION_KEY.size() + 1)});
 		repo.db.exec("DELETE FROM requests WHERE deleted_at IS NOT NULL AND deleted_at < ?", {cutoff});
 	});
 }
@@ -457,7 +477,7 @@ void adoptRows(Repository &repo, const std::string &where, const SqlParams &wher
                const OptString &user_id, const OptString &remove_workspace) {
 	inTransaction(repo, [&] {
 		auto collections = repo.db.select("SELECT * FROM collections WHERE " + where, where_params);
-		auto folders = repo.db.select("SELECT * FROM folders WHERE " + where, where_params);
+		auto folders = repo.db.select(FOLDER_SELECT + " WHERE " + where, where_params);
 		auto requests = repo.db.select("SELECT * FROM requests WHERE " + where, where_params);
 		SqlValue user = user_id ? SqlValue(*user_id) : SqlValue(nullptr);
 		for (const char *table : {"collections", "folders", "requests"}) {

@@ -183,7 +183,12 @@ struct TreeIndex {
 				if (!entered.insert(f.id).second) {
 					continue;
 				}
-				out.push_back(Json {{"name", f.name}, {"item", items(f.id, entered)}});
+				Json folder {{"name", f.name}};
+				if (!f.description.empty()) {
+					folder["description"] = f.description;
+				}
+				folder["item"] = items(f.id, entered);
+				out.push_back(std::move(folder));
 			}
 		}
 		if (auto it = requests.find(parent); it != requests.end()) {

@@ -47,6 +47,12 @@ std::string textMember(const json &object, const char *key) {
 	return textOf(member(object, key));
 }
 
+// A description is kept when it is a string; the object form some files use is dropped.
+std::string descriptionOf(const json &object) {
+	const json *value = member(object, "description");
+	return value && value->is_string() ? value->get<std::string>() : "";
+}
+
 // The script language's truthiness, which the format's `disabled` flags were written for.
 bool truthy(const json *value) {
 	if (!value || value->is_null()) {
@@ -395,6 +401,7 @@ struct Walk {
 				folder.collectionId = collection_id;
 				folder.parentFolderId = parent;
 				folder.name = name.empty() ? "Folder" : name;
+				folder.description = descriptionOf(item);
 				folder.sortOrder = static_cast<double>(i);
 				std::string folder_id = folder.id;
 				tree.folders.push_back(std::move(folder));
@@ -588,8 +595,7 @@ PostmanCollectionResult buildPostmanCollection(const json &document, const Postm
 	c.updatedAt = now;
 	std::string info_name = textMember(info, "name");
 	c.name = info_name.empty() ? "Imported collection" : info_name;
-	const json *description = member(info, "description");
-	c.description = description && description->is_string() ? description->get<std::string>() : "";
+	c.description = descriptionOf(info);
 	c.auth = mapAuth(member(document, "auth")).value_or(data::defaultCollectionAuth());
 	c.variables = collectionVariables(document);
 	c.sortOrder = 0;

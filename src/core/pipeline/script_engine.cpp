@@ -419,7 +419,8 @@ bool nativeHttpSend(JSContext *cx, unsigned argc, JS::Value *vp) {
 		answer = {{"response",
 		           {{"code", r.status},
 		            {"status", r.status_text},
-		            {"responseTime", r.latency_ms},
+		            // The whole exchange, as for the main response; the head time only if unmeasured.
+		            {"responseTime", r.total_ms > 0 ? r.total_ms : r.latency_ms},
 		            {"responseSize", r.body_bytes},
 		            {"headers", std::move(headers)}}}};
 		if (r.body_encoding == "base64") {

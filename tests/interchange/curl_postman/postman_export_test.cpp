@@ -61,6 +61,7 @@ Sample sample() {
 	               data::VariableRow {data::newUuid(), "old", "x", false, false}};
 
 	data::Folder orders = folder(c, "Orders", std::nullopt, 2);
+	orders.description = "Placing and tracking orders.\n\nNeeds **auth**.";
 	data::Folder accounts = folder(c, "Accounts", std::nullopt, 1);
 	data::Folder beta = folder(c, "beta", orders.id, 0);
 	data::Folder alpha = folder(c, "Alpha", orders.id, 0);
@@ -157,6 +158,9 @@ TEST(PostmanExport, CollectionDocument) {
 	EXPECT_EQ(names(doc["item"]), (std::vector<std::string> {"Accounts", "Orders", "ping"}));
 	const Ordered &orders = doc["item"][1];
 	EXPECT_EQ(names(orders["item"]), (std::vector<std::string> {"Alpha", "beta", "create", "list"}));
+	// A folder's description is written beside its name; an empty one is left out.
+	EXPECT_EQ(orders["description"], "Placing and tracking orders.\n\nNeeds **auth**.");
+	EXPECT_FALSE(doc["item"][0].contains("description"));
 	EXPECT_EQ(doc["variable"], Ordered::parse(R"([
 	    {"key": "baseUrl", "value": "https://shop.example.com", "type": "string", "disabled": false},
 	    {"key": "token", "value": "", "type": "secret", "disabled": false},
@@ -343,6 +347,12 @@ TEST(PostmanRoundTrip, ExportThenImportKeepsTheTree) {
 		}
 	}
 	EXPECT_EQ(tree.folders.size(), live_folders.size());
+	for (const auto &original : live_folders) {
+		SCOPED_TRACE(original.name);
+		auto back = std::find_if(tree.folders.begin(), tree.folders.end(), [&](const data::Folder &f) { return f.name == original.name; });
+		ASSERT_NE(back, tree.folders.end());
+		EXPECT_EQ(back->description, original.description);
+	}
 	EXPECT_EQ(names(exportCollectionFile(tree.collection, tree.folders, tree.requests).document["item"]),
 	          names(exported.document["item"]));
 	EXPECT_EQ(exportCollectionFile(tree.collection, tree.folders, tree.requests).document["item"], exported.document["item"]);

@@ -125,6 +125,26 @@ TEST(PostmanImport, ItemsOfEveryShape) {
 	EXPECT_EQ(tree.summary.skipped[1].path, "Shapes/7");
 }
 
+TEST(PostmanImport, FolderDescriptions) {
+	ImportTree tree = importText(R"({
+	  "info": {"name": "Described"},
+	  "item": [
+	    {"name": "Text", "description": "Orders and *their* lines", "item": []},
+	    {"name": "Object", "description": {"content": "dropped", "type": "text/markdown"}, "item": []},
+	    {"name": "Number", "description": 7, "item": []},
+	    {"name": "None", "item": [{"name": "Inner", "description": "nested too", "item": []}]}
+	  ]
+	})");
+	const std::vector<std::pair<std::string, std::string>> cases = {
+	    {"Text", "Orders and *their* lines"}, {"Object", ""}, {"Number", ""}, {"None", ""}, {"Inner", "nested too"}};
+	for (const auto &[name, description] : cases) {
+		SCOPED_TRACE(name);
+		const data::Folder *folder = folderNamed(tree, name);
+		ASSERT_TRUE(folder);
+		EXPECT_EQ(folder->description, description);
+	}
+}
+
 TEST(PostmanImport, RecordsShareOneImportTimeAndTheCallersOwner) {
 	ImportTree tree = importText(R"({"info": {"name": "T"}, "item": [{"name": "F", "item": [{"name": "R", "request": "https://h/x"}]}]})");
 	const auto &c = tree.collection;

@@ -77,33 +77,99 @@ describe("the auth tab's newer types", () => {
   });
 });
 
-describe("the collection settings dialog", () => {
-  it("edits and saves the collection's auth and shows its variables", async () => {
-    const core = fakeCore({ save_collection: () => null });
-    const collection = makeCollection({
-      name: "Demo",
-      auth: { type: "none" },
-      variables: [
-        { id: "v1", key: "baseUrl", value: "https://x", enabled: true, secret: false },
-        { id: "v2", key: "token", value: "", enabled: true, secret: true },
-      ],
+function type(element: HTMLInputElement, text: string) {
+  act(() => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(element, text);
+    element.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+function openSettings(core: ReturnType<typeof fakeCore>) {
+  const collection = makeCollection({
+    name: "Demo",
+    auth: { type: "none" },
+    variables: [
+      { id: "v1", key: "baseUrl", value: "https://x", enabled: true, secret: false },
+      { id: "v2", key: "token", value: "", enabled: true, secret: true },
+    ],
+  });
+  const { store } = storeWithTabs(core, [], { state: { collections: [collection], collectionSettingsId: collection.id } });
+  const screen = renderWith(store, <CollectionSettingsDialog />);
+  const dialog = screen.container.querySelector('[role="dialog"]')!;
+  const press = async (name: string, within: Element = dialog) =>
+    act(async () => {
+      [...within.querySelectorAll("button")].find((b) => b.textContent === name || b.getAttribute("aria-label") === name)!.click();
+      await settle();
     });
-    const { store } = storeWithTabs(core, [], { state: { collections: [collection], collectionSettingsId: collection.id } });
-    const screen = renderWith(store, <CollectionSettingsDialog />);
-    const dialog = screen.container.querySelector('[role="dialog"]')!;
+  const row = (label: string) => dialog.querySelector(`[aria-label="Collection variables"] [role="group"][aria-label="${label}"]`)!;
+  const input = (label: string, field: string) => row(label).querySelector<HTMLInputElement>(`input[aria-label="${field}"]`)!;
+  return { store, collection, dialog, press, row, input, done: screen.unmount };
+}
+
+const savedVariables = (core: ReturnType<typeof fakeCore>) =>
+  core.callsOf("variables_save_collection_variables").map((a) => (a.variables as { key: string; value: string; enabled: boolean; secret: boolean }[]).map((r) => [r.key, r.value, r.enabled, r.secret]));
+
+describe("the collection settings dialog", () => {
+  it("edits and saves the collection's auth", async () => {
+    const core = fakeCore({ save_collection: () => null });
+    const { store, dialog, press, done } = openSettings(core);
     expect(dialog.textContent).toContain("\u201cDemo\u201d settings");
-    expect(dialog.querySelector(".collection-settings-variables")?.textContent).toBe("baseUrl https://xtoken (secret)");
-    const press = async (name: string) =>
-      act(async () => {
-        [...dialog.querySelectorAll("button")].find((b) => b.textContent === name)!.click();
-        await settle();
-      });
     await press("Bearer");
     const token = dialog.querySelector<HTMLInputElement>('input[aria-label="Token"]')!;
     expect(token).not.toBeNull();
     await press("Save");
     expect(core.callsOf("save_collection").map((a) => (a.collection as { auth: unknown }).auth)).toEqual([{ type: "bearer" }]);
+    // Untouched variables are not saved again.
+    expect(core.callsOf("variables_save_collection_variables")).toEqual([]);
     expect(store.getState().collectionSettingsId).toBeNull();
-    screen.unmount();
+    done();
+  });
+
+  it("edits the collection's variables in place and saves them with the auth", async () => {
+    const core = fakeCore({
+      save_collection: () => null,
+      variables_save_collection_variables: (args) => ({ saved: true, collection: null, environment: null, notice: null, args }),
+      load_secret_values: (args) => (args.variables as { id: string }[]).map((r) => ({ ...r, value: "from-keychain" })),
+    });
+    const { store, press, row, input, done } = openSettings(core);
+    // Each variable is an editable row; the secret is masked until shown, read from the keychain.
+    expect(input("Variable baseUrl", "Variable value").value).toBe("https://x");
+    expect(input("Variable token", "Variable value").type).toBe("password");
+    expect(input("Variable token", "Variable value").value).toBe("");
+    await press("Show value", row("Variable token"));
+    expect(core.callsOf("load_secret_values")).toEqual([{ scope: "col", ownerId: store.getState().collections[0].id, variables: [expect.objectContaining({ id: "v2", key: "token" })] }]);
+    expect(input("Variable token", "Variable value").type).toBe("text");
+    expect(input("Variable token", "Variable value").value).toBe("from-keychain");
+
+    type(input("Variable baseUrl", "Variable value"), "http://127.0.0.1:8080");
+    type(input("New variable", "Variable name"), "{{userId}}");
+    type(input("Variable userId", "Variable value"), "7");
+    await act(async () => {
+      input("Variable token", "Enabled").click();
+      await settle();
+    });
+    // Nothing is saved before Save.
+    expect(core.callsOf("variables_save_collection_variables")).toEqual([]);
+    await press("Save");
+    expect(savedVariables(core)).toEqual([
+      [
+        ["baseUrl", "http://127.0.0.1:8080", true, false],
+        ["token", "from-keychain", false, true],
+        ["userId", "7", true, false],
+      ],
+    ]);
+    expect(store.getState().collectionSettingsId).toBeNull();
+    done();
+  });
+
+  it("deletes a variable, and stays open when the variables are refused", async () => {
+    const core = fakeCore({ save_collection: () => null, variables_save_collection_variables: () => ({ saved: false }) });
+    const { store, dialog, press, row, done } = openSettings(core);
+    await press("Delete variable", row("Variable baseUrl"));
+    expect(dialog.querySelector('[aria-label="Collection variables"] [aria-label="Variable baseUrl"]')).toBeNull();
+    await press("Save");
+    expect(savedVariables(core)).toEqual([[["token", "", true, true]]]);
+    expect(store.getState().collectionSettingsId).not.toBeNull();
+    done();
   });
 });

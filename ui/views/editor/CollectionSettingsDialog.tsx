@@ -1,10 +1,13 @@
-// A collection's settings in a dialog: its auth (the one its inheriting requests send) and a
-// view of its variables, with the way to the variables panel where they are edited.
+// A collection's settings in a dialog: its auth (the one its inheriting requests send) and its
+// variables, both edited here and saved together.
 import { useMemo, useState } from "react";
-import type { AuthConfig } from "../../state/records";
+import type { AuthConfig, VariableRow } from "../../state/records";
 import { useActions, useAppState } from "../../state/use_store";
 import { Modal } from "../frame/Modal";
 import { useRun } from "../use_run";
+import { VariableList } from "../variables/VariableList";
+import { editableRows, removeRow, rowsDiffer, rowsToSave, updateRow } from "../variables/variable_rows";
+import "../variables/VariablesPanel.css";
 import { AuthFields } from "./AuthTab";
 import { EditorVariablesContext, useDraftScope, type EditorVariables } from "./editor_context";
 
@@ -29,19 +32,43 @@ function SettingsForm({ collectionId, initial }: { collectionId: string; initial
   const collection = useAppState((s) => s.collections.find((c) => c.id === collectionId))!;
   const [auth, setAuth] = useState<AuthConfig>(initial.type === "inherit" ? { ...initial, type: "none" } : initial);
   const [busy, setBusy] = useState(false);
+  // Secret rows arrive with empty values (the keychain holds them); an empty secret value is
+  // left as it is in the keychain when saved, and "Show value" reads it in.
+  const [rows, setRows] = useState<VariableRow[]>(() => editableRows(collection.variables));
+  const [revealed, setRevealed] = useState<ReadonlySet<string>>(new Set());
   const close = () => actions.openCollectionSettings(null);
   const save = () =>
     run(async () => {
       setBusy(true);
       try {
-        if (await actions.editCollectionAuth(collectionId, auth)) {
-          close();
+        if (!(await actions.editCollectionAuth(collectionId, auth))) {
+          return;
         }
+        if (rowsDiffer(rows, collection.variables) && !(await actions.saveCollectionVariables(collectionId, rowsToSave(rows)))) {
+          return;
+        }
+        close();
       } finally {
         setBusy(false);
       }
     });
-  const variables = collection.variables.filter((v) => v.key.trim() !== "");
+  const toggleReveal = (id: string) => {
+    if (revealed.has(id)) {
+      setRevealed((r) => new Set([...r].filter((x) => x !== id)));
+      return;
+    }
+    run(async () => {
+      const row = rows.find((r) => r.id === id);
+      const stored = collection.variables.find((r) => r.id === id);
+      if (row && stored && row.secret && stored.secret && row.value === "") {
+        const [loaded] = await actions.loadSecretValues("col", collectionId, [stored]);
+        if (loaded?.value) {
+          setRows((current) => current.map((r) => (r.id === id && r.value === "" ? { ...r, value: loaded.value } : r)));
+        }
+      }
+      setRevealed((r) => new Set([...r, id]));
+    });
+  };
   // The auth fields highlight `{{names}}` against the scope of the draft being edited.
   const scope = useDraftScope();
   const editorVariables = useMemo<EditorVariables>(() => ({ scope, offerAddToEnvironment: () => undefined }), [scope]);
@@ -83,29 +110,13 @@ function SettingsForm({ collectionId, initial }: { collectionId: string; initial
       </section>
       <section aria-label="Collection variables">
         <h3>Variables</h3>
-        {variables.length === 0 ? (
-          <p className="auth-note">This collection has no variables.</p>
-        ) : (
-          <ul className="collection-settings-variables">
-            {variables.map((v) => (
-              <li key={v.id}>
-                <code>{v.key}</code> {v.secret ? "(secret)" : v.value}
-                {!v.enabled && " (off)"}
-              </li>
-            ))}
-          </ul>
-        )}
-        <button
-          type="button"
-          onClick={() => {
-            actions.setActiveCollection(collectionId);
-            actions.setEnvEditorOpen(true);
-            actions.setRightSidebarTab("variables");
-            close();
-          }}
-        >
-          Edit variables…
-        </button>
+        <VariableList
+          rows={rows}
+          revealed={revealed}
+          onEdit={(id, patch) => setRows((current) => updateRow(current, id, patch))}
+          onDelete={(id) => setRows((current) => removeRow(current, id))}
+          onToggleReveal={toggleReveal}
+        />
       </section>
     </Modal>
     </EditorVariablesContext.Provider>

@@ -236,6 +236,8 @@ export function ResponseView() {
 
   return (
     <section className="response-view" aria-label="Response">
+      {/* The status line and the find bar stay at the top while the body scrolls under them. */}
+      <div className="response-head">
       <div className="response-bar">
         {/* Toggle buttons, not tabs: the request tab strip owns the page's tab role. */}
         <div role="group" aria-label="Response views" className="response-panes">
@@ -303,6 +305,7 @@ export function ResponseView() {
           onSpillMatch={showSpillMatch}
         />
       )}
+      </div>
       {!sending && cancelled && (
         <p className="response-cancelled" role="status" aria-label="Send state">
           Request cancelled
@@ -450,13 +453,20 @@ function FindBar({ inputRef, target, searchable, version, onClose, spillPath, on
     const active = ranges[current] ?? null;
     showHighlights(ranges, active);
     const view = target.current?.closest(".response-view");
-    if (active && view && typeof active.getBoundingClientRect === "function") {
-      const box = active.getBoundingClientRect();
-      const frame = view.getBoundingClientRect();
-      if (box.top < frame.top || box.bottom > frame.bottom) {
-        view.scrollTop += box.top - frame.top - frame.height / 2;
+    if (!active || !view || typeof active.getBoundingClientRect !== "function") return;
+    // Blocks off screen are laid out only once they near it, so the first measure may be off by
+    // the difference; it is measured again on the next frames until the match stays in view.
+    let frame = 0;
+    let tries = 0;
+    const bring = () => {
+      if (bringIntoView(view, active) && ++tries < 4 && typeof requestAnimationFrame === "function") {
+        frame = requestAnimationFrame(bring);
       }
-    }
+    };
+    bring();
+    return () => {
+      if (frame && typeof cancelAnimationFrame === "function") cancelAnimationFrame(frame);
+    };
   }, [ranges, current, target]);
   useEffect(() => () => showHighlights([], null), []);
 
@@ -509,6 +519,18 @@ function FindBar({ inputRef, target, searchable, version, onClose, spillPath, on
       </button>
     </div>
   );
+}
+
+// Scrolls the pane so that the range sits in the middle of what is visible below the head (the
+// status line and the find bar). True when it had to scroll.
+function bringIntoView(view: Element, range: Range): boolean {
+  const box = range.getBoundingClientRect();
+  const frame = view.getBoundingClientRect();
+  const headBottom = view.querySelector(".response-head")?.getBoundingClientRect().bottom ?? frame.top;
+  const top = Math.max(frame.top, headBottom);
+  if (box.top >= top && box.bottom <= frame.bottom) return false;
+  view.scrollTop += box.top - top - (frame.bottom - top) / 2;
+  return true;
 }
 
 function downloadBlob(blob: Blob) {
