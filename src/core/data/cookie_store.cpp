@@ -52,26 +52,6 @@ void removeByIdentity(Repository &repo, const std::string &workspace, const Stor
 	             {workspace, c.domain, std::int64_t {c.hostOnly ? 1 : 0}, c.path, c.name});
 }
 
-struct Transaction {
-	Repository &repo;
-	bool done = false;
-	explicit Transaction(Repository &r) : repo(r) {
-		repo.db.begin();
-	}
-	void commit() {
-		repo.db.commit();
-		done = true;
-	}
-	~Transaction() {
-		if (!done) {
-			try {
-				repo.db.rollback();
-			} catch (...) {
-			}
-		}
-	}
-};
-
 bool hasControl(const std::string &text) {
 	return std::any_of(text.begin(), text.end(), [](char ch) {
 		auto u = static_cast<unsigned char>(ch);
@@ -147,7 +127,7 @@ void applyCookieChanges(Repository &repo, const std::string &workspace, const st
 		now_in[cookieIdentity(c)] = &c;
 	}
 	std::string now = nowIso();
-	Transaction tx(repo);
+	Transaction tx(repo.db);
 	for (const auto &[identity, cookie] : old) {
 		if (!now_in.count(identity)) {
 			removeByIdentity(repo, workspace, *cookie);
@@ -172,7 +152,7 @@ CookieSaveResult saveCookie(Repository &repo, const std::string &workspace, Stor
 		return out;
 	}
 	std::string now = nowIso();
-	Transaction tx(repo);
+	Transaction tx(repo.db);
 	if (!cookie.id.empty()) {
 		// An edit may change what the cookie is known by (its domain, say): the old row goes.
 		auto rows = repo.db.select("SELECT * FROM cookies WHERE id = ? AND workspace_id = ?", {cookie.id, workspace});
