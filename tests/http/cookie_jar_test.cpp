@@ -321,6 +321,18 @@ TEST_F(CookieJarTest, AUserCookieHeaderJoinsTheJarInOneHeader) {
 	EXPECT_TRUE(one_header);
 }
 
+TEST_F(CookieJarTest, SeveralCookiesGoInTheOrderTheMatcherGives) {
+	std::vector<HttpCookie> jar;
+	std::string set = "/set?c=" + encoded("a=1; Path=/") + "&c=" + encoded("longname=2; Path=/") + "&c=" + encoded("deep=3; Path=/api") +
+	                  "&c=" + encoded("wide=4; Domain=zephra.localhost; Path=/");
+	ASSERT_TRUE(get(at("app.zephra.localhost", set), jar).response);
+	std::string ask = at("app.zephra.localhost", "/api/cookie");
+	auto echo = get(ask, jar);
+	ASSERT_TRUE(echo.response);
+	EXPECT_EQ(echo.response->body, "deep=3; longname=2; a=1; wide=4");
+	EXPECT_EQ(http::cookieHeaderValue(http::cookiesForUrl(jar, ask, http::unixNow())), echo.response->body);
+}
+
 TEST_F(CookieJarTest, ResponsesReplaceAndDeleteCookies) {
 	std::vector<HttpCookie> jar;
 	ASSERT_TRUE(get(server_.url("/set?c=" + encoded("a=1") + "&c=" + encoded("b=1; SameSite=Strict")), jar).response);

@@ -214,8 +214,45 @@ std::vector<HttpCookie> cookiesForUrl(const std::vector<HttpCookie> &jar, std::s
 		}
 		out.push_back(c);
 	}
-	std::stable_sort(out.begin(), out.end(), [](const HttpCookie &a, const HttpCookie &b) { return a.path.size() > b.path.size(); });
+	// libcurl's order on the wire: longer paths, then longer domains, then longer names first.
+	std::stable_sort(out.begin(), out.end(), [](const HttpCookie &a, const HttpCookie &b) {
+		if (a.path.size() != b.path.size()) {
+			return a.path.size() > b.path.size();
+		}
+		if (a.domain.size() != b.domain.size()) {
+			return a.domain.size() > b.domain.size();
+		}
+		return a.name.size() > b.name.size();
+	});
 	return out;
+}
+
+namespace {
+bool sameCookie(const HttpCookie &a, const HttpCookie &b) {
+	return a.domain == b.domain && a.host_only == b.host_only && a.path == b.path && a.name == b.name;
+}
+} // namespace
+
+void mergeCookieChanges(std::vector<HttpCookie> &jar, const std::vector<HttpCookie> &before, const std::vector<HttpCookie> &after) {
+	for (const auto &old : before) {
+		bool kept = std::any_of(after.begin(), after.end(), [&](const HttpCookie &c) { return sameCookie(c, old); });
+		if (!kept) {
+			jar.erase(std::remove_if(jar.begin(), jar.end(), [&](const HttpCookie &c) { return sameCookie(c, old); }), jar.end());
+		}
+	}
+	for (const auto &now : after) {
+		auto was = std::find_if(before.begin(), before.end(), [&](const HttpCookie &c) { return sameCookie(c, now); });
+		if (was != before.end() && was->value == now.value && was->expires == now.expires && was->secure == now.secure &&
+		    was->http_only == now.http_only && was->same_site == now.same_site) {
+			continue;
+		}
+		auto in = std::find_if(jar.begin(), jar.end(), [&](const HttpCookie &c) { return sameCookie(c, now); });
+		if (in != jar.end()) {
+			*in = now;
+		} else {
+			jar.push_back(now);
+		}
+	}
 }
 
 std::string cookieHeaderValue(const std::vector<HttpCookie> &cookies) {

@@ -39,7 +39,7 @@ std::string nameOfSetCookie(std::string_view set_cookie);
 std::string siteOf(std::string_view url);
 
 // The cookies a request to `url` carries: domain and path match, not expired at `now`, Secure
-// ones only over https or to the machine itself. Longer paths first, as they are sent.
+// ones only over https or to the machine itself. In the order libcurl sends them.
 std::vector<HttpCookie> cookiesForUrl(const std::vector<HttpCookie> &jar, std::string_view url, std::int64_t now);
 
 // "a=1; b=2": the value of a `Cookie` header for these cookies ("" for none).
@@ -49,5 +49,10 @@ std::string cookieHeaderValue(const std::vector<HttpCookie> &cookies);
 bool isExpired(const HttpCookie &cookie, std::int64_t now);
 
 std::int64_t unixNow();
+
+// Applies to `jar` what one exchange changed between `before` (the jar it was sent with) and
+// `after` (the jar it returned): cookies it dropped go, new and changed ones are set; cookies
+// others added to `jar` meanwhile stay. For jars shared by exchanges that run side by side.
+void mergeCookieChanges(std::vector<HttpCookie> &jar, const std::vector<HttpCookie> &before, const std::vector<HttpCookie> &after);
 
 } // namespace zephra::http
