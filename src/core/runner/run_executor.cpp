@@ -319,6 +319,11 @@ struct Runner {
 				continue;
 			}
 			pipeline::ScriptContext context = contextNow(iteration, draft, response);
+			if (!draft.settings.disableCookies) {
+				// After the exchange the URL is known for certain: the one the response came from.
+				std::lock_guard lock(variables.mutex);
+				context.cookies = pipeline::scriptCookies(variables.cookies, response.finalUrl);
+			}
 			pipeline::ScriptResult post = pipeline::runScript(*code, context);
 			keepConsole(outcome, post.console);
 			for (auto &t : toOutcomes(std::move(post.tests))) {
