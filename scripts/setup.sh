@@ -9,7 +9,7 @@ APT_PACKAGES=(
 	build-essential cmake ninja-build pkg-config
 	# core libraries
 	libcurl4-openssl-dev libssl-dev libsqlite3-dev nlohmann-json3-dev libyaml-cpp-dev libsecret-1-dev
-	libsodium-dev libcpp-httplib-dev libmozjs-102-dev libsimdjson-dev libarchive-dev
+	libsodium-dev libcpp-httplib-dev libmozjs-102-dev libsimdjson-dev libarchive-dev libpsl-dev
 	# desktop window
 	libwebkit2gtk-4.1-dev
 	# tests and benchmarks

@@ -153,15 +153,15 @@ INSERT INTO sync_queue (id, table_name, row_id, operation, payload, updated_at, 
 
 } // namespace
 
-TEST(Database, FreshStartCreatesTheNineTablesWithTheirExactColumns) {
+TEST(Database, FreshStartCreatesTheNineTablesAndTheCookieJarWithTheirExactColumns) {
 	testkit::TempDir dir;
 	Database db = Database::open(dir / "orvane.db");
 	std::vector<std::string> tables;
 	for (const auto &row : db.select("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
 		tables.push_back(row["name"]);
 	}
-	EXPECT_EQ(tables, (std::vector<std::string> {"collections", "environments", "folders", "globals", "history", "meta",
-	                                             "requests", "sync_queue", "workspaces"}));
+	EXPECT_EQ(tables, (std::vector<std::string> {"collections", "cookies", "environments", "folders", "globals", "history",
+	                                             "meta", "requests", "sync_queue", "workspaces"}));
 	for (const auto &[table, expected] : expectedSchema()) {
 		EXPECT_EQ(columnsOf(db, table), expected) << table;
 	}
@@ -223,6 +223,41 @@ TEST(Database, AnOldFileGainsTheFourLaterColumnsAndItsRowsReadWell) {
 	ASSERT_EQ(snapshot.environments.size(), 1u);
 	EXPECT_FALSE(snapshot.environments[0].cloudUserId);
 	EXPECT_TRUE(snapshot.globals.empty());
+}
+
+TEST(Database, TheCookieTableArrivesWithoutTouchingTheOtherTables) {
+	// A file of the version before the cookie jar: today's nine tables with rows in them.
+	testkit::TempDir dir;
+	auto file = dir / "orvane.db";
+	std::map<std::string, std::pair<json, std::vector<json>>> before; // table → (its SQL, its rows)
+	{
+		Database db = Database::open(file);
+		db.exec("DROP TABLE cookies");
+		db.exec("INSERT INTO workspaces (id, name, is_personal, created_at) VALUES ('w1', 'Team', 0, '2024-01-01T00:00:00.000Z')");
+		db.exec("INSERT INTO collections (id, workspace_id, name, auth, variables, created_at, updated_at) VALUES "
+		        "('c1', 'w1', 'API', '{\"type\":\"none\"}', '[]', '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z')");
+		db.exec("INSERT INTO history (id, method, url, request_json, response_json, created_at) VALUES "
+		        "('h1', 'GET', 'http://x.test', '{}', '{}', '2024-01-01T00:00:00.000Z')");
+		db.exec("INSERT INTO meta (key, value) VALUES ('installation_id', 'i-1')");
+		for (const auto &row : db.select("SELECT name, sql FROM sqlite_master WHERE type = 'table'")) {
+			std::string table = row["name"];
+			before[table] = {row["sql"], db.select("SELECT * FROM " + table + " ORDER BY rowid")};
+		}
+		EXPECT_EQ(before.size(), 9u);
+	}
+	Database db = Database::open(file);
+	for (const auto &[table, old] : before) {
+		EXPECT_EQ(db.selectValue("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", {table}), old.first) << table;
+		EXPECT_EQ(db.select("SELECT * FROM " + table + " ORDER BY rowid"), old.second) << table;
+	}
+	std::vector<std::string> columns;
+	for (const auto &row : db.select("PRAGMA table_info(cookies)")) {
+		columns.push_back(row["name"]);
+	}
+	EXPECT_EQ(columns, (std::vector<std::string> {"id", "workspace_id", "domain", "host_only", "path", "name", "value", "expires",
+	                                              "secure", "http_only", "same_site", "created_at", "updated_at"}));
+	// Nothing about cookies reaches the queue for the hosted backend.
+	EXPECT_EQ(db.selectValue("SELECT count(*) FROM sync_queue"), 0);
 }
 
 TEST(Database, OpeningTwiceRunsEverythingAgainAndKeepsTheData) {

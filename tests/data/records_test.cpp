@@ -229,6 +229,26 @@ TEST(MemoryJson, NoProxyIsStoredOnlyWhenSet) {
 	EXPECT_FALSE(json::parse(R"({"followRedirects": true, "timeoutMs": 5, "verifyTls": true})").get<RequestSettings>().noProxy);
 }
 
+TEST(MemoryJson, DisableCookiesIsStoredOnlyWhenSetAndOldRecordsReadIt) {
+	RequestSettings s;
+	EXPECT_FALSE(json(s).contains("disableCookies"));
+	s.disableCookies = true;
+	json j = s;
+	EXPECT_EQ(j["disableCookies"], true);
+	EXPECT_TRUE(j.get<RequestSettings>().disableCookies);
+	struct Case {
+		const char *stored;
+		bool disabled;
+	} cases[] = {
+	    {R"({"followRedirects": true, "timeoutMs": 5, "verifyTls": true})", false},
+	    {R"({"followRedirects": true, "timeoutMs": 5, "verifyTls": true, "disableCookies": true})", true},
+	    {R"({"disableCookies": "yes"})", false},
+	};
+	for (const auto &c : cases) {
+		EXPECT_EQ(json::parse(c.stored).get<RequestSettings>().disableCookies, c.disabled) << c.stored;
+	}
+}
+
 TEST(MemoryJson, WrongTypesReadAsDefaultsInsteadOfThrowing) {
 	json bad = {{"id", 5}, {"name", nullptr}, {"headers", "nope"}, {"body", 7}, {"settings", {{"timeoutMs", "x"}}},
 	            {"method", "patch"}, {"scripts", {{"preRequest", 3}}}, {"auth", json::array()}};

@@ -36,6 +36,7 @@ struct Seen {
 	std::vector<std::string> names;   // ?name= of /echo
 	std::vector<std::string> tokens;  // X-Token of /echo
 	std::atomic<bool> slow_started {false};
+	std::vector<std::string> cookies; // Cookie header of /cookie-echo
 };
 
 void installRoutes(httplib::Server &server, Seen &seen) {
@@ -48,6 +49,15 @@ void installRoutes(httplib::Server &server, Seen &seen) {
 		seen.tokens.push_back(req.get_header_value("X-Token"));
 		res.set_content(json {{"name", req.get_param_value("name")}, {"token", req.get_header_value("X-Token")}}.dump(),
 		                "application/json");
+	});
+	server.Get("/cookie-login", [](const httplib::Request &, httplib::Response &res) {
+		res.set_header("Set-Cookie", "run=r1; Path=/");
+		res.set_content("in", "text/plain");
+	});
+	server.Get("/cookie-echo", [&seen](const httplib::Request &req, httplib::Response &res) {
+		std::lock_guard lock(seen.mutex);
+		seen.cookies.push_back(req.get_header_value("Cookie"));
+		res.set_content(req.get_header_value("Cookie"), "text/plain");
 	});
 	server.Get("/fail", [](const httplib::Request &, httplib::Response &res) {
 		res.status = 500;
@@ -316,6 +326,22 @@ TEST_F(RunCommand, ScriptsSeeIterationDataAndSteerTheRun) {
 	EXPECT_EQ(report["executions"][1]["skipped"], true);
 	EXPECT_EQ(report["executions"][5]["name"], "C");
 	EXPECT_NE(r.out.find("│ iteration 1"), std::string::npos) << r.out;
+}
+
+TEST_F(RunCommand, CookiesSetByOneRequestGoWithTheRunsLaterOnes) {
+	json items = json::array({requestItem("Before", "GET", "{{baseUrl}}/cookie-echo"), requestItem("Login", "GET", "{{baseUrl}}/cookie-login"),
+	                          requestItem("After", "GET", "{{baseUrl}}/cookie-echo",
+	                                      "pm.test('script sees it', function () { pm.expect(pm.cookies.get('run')).to.eql('r1'); "
+	                                      "pm.expect(pm.cookies.toObject()).to.eql({run: 'r1'}); });")});
+	fs::path file = writeCollection(collection("Cookies", items, base()));
+	ProcessResult r = run({file.string(), "-n", "2", "-r", "json", "--out", (dir / "reports").string()});
+	EXPECT_EQ(r.status, 0) << r.out << r.err;
+	// The jar lasts the whole run, across iterations; a new run starts empty.
+	EXPECT_EQ(seen.cookies, (std::vector<std::string> {"", "run=r1", "run=r1", "run=r1"}));
+	ProcessResult again = run({file.string(), "-r", "json", "--out", (dir / "reports").string()});
+	EXPECT_EQ(again.status, 0) << again.out << again.err;
+	ASSERT_EQ(seen.cookies.size(), 6u);
+	EXPECT_EQ(seen.cookies[4], "");
 }
 
 TEST_F(RunCommand, BailStopsAtTheFirstFailure) {

@@ -1,6 +1,7 @@
 // Every store action bound to one store: the one place buttons, shortcuts and menu events call.
 import * as account from "./account";
 import * as collectionAuth from "./collection_auth";
+import * as cookies from "./cookies";
 import * as curlPaste from "./curl_paste";
 import * as environments from "./environments";
 import * as history from "./history";
@@ -73,6 +74,11 @@ const ACTIONS = {
   applyCurlPasteToActive: curlPaste.applyCurlPasteToActive,
   editCollectionAuth: collectionAuth.editCollectionAuth,
   openCollectionSettings: collectionAuth.openCollectionSettings,
+  setCookiesOpen: cookies.setCookiesOpen,
+  listCookies: cookies.listCookies,
+  saveCookie: cookies.saveCookie,
+  deleteCookie: cookies.deleteCookie,
+  clearCookies: cookies.clearCookies,
   // sending and history
   sendActive: modules.sendActive,
   cancelActive: modules.cancelActive,

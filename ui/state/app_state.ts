@@ -49,6 +49,8 @@ export interface AppState {
   importOpen: boolean;
   // The collection whose settings (auth and variables) are open in a dialog.
   collectionSettingsId: string | null;
+  // The cookies dialog of the workspace's jar.
+  cookiesOpen: boolean;
   importTab: ImportTab;
   importSummary: unknown | null;
   aboutOpen: boolean;
@@ -133,6 +135,7 @@ export const STATE_PERSISTENCE: { readonly [K in keyof AppState]: Persistence } 
   responsePane: "none",
   importOpen: "none",
   collectionSettingsId: "none",
+  cookiesOpen: "none",
   importTab: "none",
   importSummary: "none",
   aboutOpen: "none",
@@ -219,6 +222,7 @@ export function getDefaultAppState(getPreference: (key: string) => string | null
     responsePane: "pretty",
     importOpen: false,
     collectionSettingsId: null,
+    cookiesOpen: false,
     importTab: "curl",
     importSummary: null,
     aboutOpen: false,

@@ -14,6 +14,7 @@ import {
   type VariableRow,
 } from "./records";
 import type { Store } from "./store";
+import { withJarCookies } from "./cookies";
 import { addTab, openRequest } from "./tabs";
 import { refuseViewOnlySave, toast } from "./toasts";
 
@@ -372,7 +373,7 @@ export async function copyRequestAsCurl(store: Store, requestId?: string): Promi
   if (!request) {
     return false;
   }
-  const command = await store.deps.invoke<string>("curl_from_request", { request });
+  const command = await store.deps.invoke<string>("curl_from_request", { request: await withJarCookies(store, request) });
   try {
     await platform.writeClipboard(command);
   } catch {
@@ -433,11 +434,11 @@ export function setSnippetSettings(store: Store, target: string, settings: Parti
 }
 
 // The snippet of a draft as it stands; a draft that inherits takes its collection's auth.
-export function generateSnippet(store: Store, target: string, request: RequestRecord, settings: SnippetSettings): Promise<Snippet> {
+export async function generateSnippet(store: Store, target: string, request: RequestRecord, settings: SnippetSettings): Promise<Snippet> {
   const collection = store.getState().collections.find((c) => c.id === request.collectionId);
   return store.deps.invoke<Snippet>("generate_snippet", {
     target,
-    request,
+    request: await withJarCookies(store, request),
     collectionAuth: collection?.auth ?? null,
     settings,
     highlight: true,

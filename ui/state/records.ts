@@ -68,6 +68,8 @@ export interface RequestSettings {
   verifyTls: boolean;
   /** Connect directly whatever proxy the system environment names; absent means false. */
   noProxy?: boolean;
+  /** Neither send the workspace's cookies nor keep those the response sets; absent means false. */
+  disableCookies?: boolean;
 }
 
 export interface RequestScripts {

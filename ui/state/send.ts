@@ -170,7 +170,13 @@ export async function sendActive(store: Store): Promise<void> {
 
   let result: SendResult;
   try {
-    result = await store.deps.invoke<SendResult>("send_request", { requestId, draft: sent, environmentId });
+    result = await store.deps.invoke<SendResult>("send_request", {
+      requestId,
+      draft: sent,
+      environmentId,
+      // Whose cookie jar the send reads and fills: the open workspace's.
+      workspaceId: store.getState().workspace?.id ?? null,
+    });
     markSendResult();
   } catch (error) {
     const text = errorText(error);

@@ -2,6 +2,7 @@ import "./Workspace.css";
 // The panel header, empty-text and method-label rules the side panels share.
 import "./CollectionsList.css";
 import { CollectionSettingsDialog } from "./editor/CollectionSettingsDialog";
+import { CookiesDialog } from "./editor/CookiesDialog";
 import { lazy, Suspense } from "react";
 import { useAppState } from "../state/use_store";
 import { CommandPalette } from "./frame/CommandPalette";
@@ -87,6 +88,7 @@ export function Workspace() {
       {hydrated ? <PaneRow /> : <LoadingScreen />}
       <UnsavedChangesDialog />
       <CollectionSettingsDialog />
+      <CookiesDialog />
       {importOpen && (
         <Suspense fallback={null}>
           <ImportDialog />

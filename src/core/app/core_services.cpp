@@ -9,6 +9,7 @@
 #include "pipeline/pipeline_commands.hpp"
 #include "pipeline/script_worker.hpp"
 #include "pipeline/send_cycle.hpp"
+#include "pipeline/workspace_cookies.hpp"
 #include "prefs/preference_commands.hpp"
 #include "secrets/secret_commands.hpp"
 #include "tree/tree_commands.hpp"
@@ -69,6 +70,7 @@ std::unique_ptr<CoreServices> startCore(CoreOptions options) {
 	pipeline::registerPipelineCommands(core->commands, core->data);
 	tree::registerTreeCommands(core->commands, core->data);
 	pipeline::registerSendCommands(core->commands, core->data, core->http);
+	pipeline::registerCookieCommands(core->commands, core->data);
 	interchange::registerInterchangeOpenApiSnippetCommands(core->commands, interchange::engineDocumentFetcher(core->http),
 	                                                       core->preferences);
 	interchange::registerInterchangeCurlPostmanCommands(core->commands, core->data);

@@ -117,6 +117,29 @@ const std::vector<std::string> COLUMN_UPGRADES = {
     "ALTER TABLE environments ADD COLUMN cloud_user_id TEXT",
 };
 
+// Tables added after the first nine, each created on its own so that a file from an older
+// version gains it at the next start and nothing in the older tables changes.
+const std::vector<std::string> TABLE_UPGRADES = {
+    // The cookie jar, one per workspace (`workspace_id` '' holds local-only work). Kept like
+    // responses: on this machine only, never queued for the hosted backend.
+    R"SQL(CREATE TABLE IF NOT EXISTS cookies (
+	id TEXT PRIMARY KEY,
+	workspace_id TEXT NOT NULL,
+	domain TEXT NOT NULL,
+	host_only INTEGER NOT NULL DEFAULT 1,
+	path TEXT NOT NULL DEFAULT '/',
+	name TEXT NOT NULL,
+	value TEXT NOT NULL DEFAULT '',
+	expires INTEGER NOT NULL DEFAULT 0,
+	secure INTEGER NOT NULL DEFAULT 0,
+	http_only INTEGER NOT NULL DEFAULT 0,
+	same_site TEXT NOT NULL DEFAULT '',
+	created_at TEXT NOT NULL,
+	updated_at TEXT NOT NULL,
+	UNIQUE (workspace_id, domain, host_only, path, name)
+))SQL",
+};
+
 SqlValue sqlValueOf(const json &value) {
 	switch (value.type()) {
 	case json::value_t::null:
@@ -195,6 +218,9 @@ Database Database::open(const std::filesystem::path &file) {
 		} catch (const DataError &) {
 			// The column exists already: the file is up to date for this step.
 		}
+	}
+	for (const auto &table : TABLE_UPGRADES) {
+		out.exec(table);
 	}
 	out.exec("INSERT OR IGNORE INTO globals (id, variables) VALUES (?, ?)", {std::string("default"), std::string("[]")});
 	return out;

@@ -43,6 +43,8 @@ inline constexpr std::string_view DATABASE_FILE_NAME = "orvane.db";
 extern const char *const SCHEMA_SCRIPT;
 // Column additions for files made by older versions; a failure means the column exists.
 extern const std::vector<std::string> COLUMN_UPGRADES;
+// Tables added later, created if missing after the column upgrades; a failure is a real one.
+extern const std::vector<std::string> TABLE_UPGRADES;
 
 // Rows copied out of a statement, readable as row views after the statement has moved on
 // (for example on another thread).

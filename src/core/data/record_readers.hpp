@@ -321,6 +321,7 @@ RequestSettings settings(const N &j, const RequestSettings &fallback) {
 	s.timeoutMs = integer(j, "timeoutMs", DEFAULT_TIMEOUT_MS);
 	s.verifyTls = boolean(j, "verifyTls", true);
 	s.noProxy = boolean(j, "noProxy", false);
+	s.disableCookies = boolean(j, "disableCookies", false);
 	return s;
 }
 

@@ -877,6 +877,9 @@ void to_json(json &j, const RequestSettings &v) {
 	if (v.noProxy) {
 		j["noProxy"] = true;
 	}
+	if (v.disableCookies) {
+		j["disableCookies"] = true;
+	}
 }
 
 void from_json(const json &j, RequestSettings &v) {

@@ -163,6 +163,9 @@ struct RequestSettings {
 	// Connect directly, whatever proxy the environment names. Stored only when true, so
 	// records that never set it keep their exact form.
 	bool noProxy = false;
+	// Neither send the workspace's cookies nor keep the ones the response sets. Stored only
+	// when true, like `noProxy`.
+	bool disableCookies = false;
 };
 
 struct RequestScripts {

@@ -231,6 +231,23 @@ struct PreparedRequest {
 	std::vector<std::string> credential_headers; // dropped with Authorization across origins
 };
 
+// Whether SameSite keeps this cookie off a hop. Every send is a top-level request the user
+// made, as a typed address is in a browser; only a redirect that has passed through another
+// site withholds Strict cookies, and Lax ones too unless the hop is a GET or HEAD.
+bool withheldBySameSite(const HttpCookie &cookie, bool crossed_site, const std::string &method) {
+	if (!crossed_site) {
+		return false;
+	}
+	if (cookie.same_site == "Strict") {
+		return true;
+	}
+	return cookie.same_site == "Lax" && method != "GET" && method != "HEAD";
+}
+
+std::string cookieKey(const HttpCookie &c) {
+	return c.domain + (c.host_only ? "\t=\t" : "\t.\t") + c.path + "\t" + c.name;
+}
+
 struct Transfer {
 	std::string request_id;
 	std::shared_ptr<CancelToken> token;
@@ -253,6 +270,12 @@ struct Transfer {
 	std::string failure; // our own error (spill), which outranks libcurl's code
 	char curl_error[CURL_ERROR_SIZE] = {}; // libcurl's words for the hop's failure
 
+	// The cookie jar of the send (absent: cookies are off), the sites its hops have visited
+	// and the cookies SameSite kept off the current hop.
+	std::optional<std::vector<HttpCookie>> jar;
+	std::vector<std::string> sites;
+	std::vector<HttpCookie> withheld;
+
 	void resetHop() {
 		easy.reset();
 		header_list.reset();
@@ -263,8 +286,57 @@ struct Transfer {
 		sink.reset();
 		failure.clear();
 		curl_error[0] = '\0';
+		withheld.clear();
 	}
 };
+
+// Reads the jar back from libcurl after a hop: what the response set, replaced or expired.
+// libcurl does not keep SameSite, so it is carried over from the jar before the hop or read
+// from this hop's own `Set-Cookie` lines; cookies withheld from the hop rejoin unless the
+// response replaced them.
+void harvestCookies(Transfer &t) {
+	if (!t.jar || !t.easy) {
+		return;
+	}
+	curl_slist *list = nullptr;
+	if (curl_easy_getinfo(t.easy.get(), CURLINFO_COOKIELIST, &list) != CURLE_OK) {
+		return;
+	}
+	std::vector<HttpCookie> next;
+	std::int64_t now = unixNow();
+	for (curl_slist *item = list; item; item = item->next) {
+		// A cookie a response expired (`Max-Age=0`) can still be in libcurl's list: it is gone.
+		if (auto cookie = fromNetscapeLine(item->data); cookie && !isExpired(*cookie, now)) {
+			next.push_back(std::move(*cookie));
+		}
+	}
+	curl_slist_free_all(list);
+	std::vector<std::pair<std::string, std::string>> set_now; // name, SameSite
+	for (const auto &[name, value] : t.response_headers) {
+		if (name == "set-cookie") {
+			set_now.emplace_back(nameOfSetCookie(value), sameSiteOfSetCookie(value));
+		}
+	}
+	for (auto &cookie : next) {
+		auto before = std::find_if(t.jar->begin(), t.jar->end(),
+		                           [&](const HttpCookie &old) { return cookieKey(old) == cookieKey(cookie); });
+		bool unchanged = before != t.jar->end() && before->value == cookie.value && before->expires == cookie.expires;
+		auto set = std::find_if(set_now.rbegin(), set_now.rend(), [&](const auto &p) { return p.first == cookie.name; });
+		if (set != set_now.rend() && !unchanged) {
+			cookie.same_site = set->second;
+		} else if (before != t.jar->end()) {
+			cookie.same_site = before->same_site;
+		}
+	}
+	for (auto &kept : t.withheld) {
+		bool replaced = std::any_of(next.begin(), next.end(), [&](const HttpCookie &c) { return cookieKey(c) == cookieKey(kept); });
+		if (!replaced) {
+			next.push_back(std::move(kept));
+		}
+	}
+	t.withheld.clear();
+	t.jar = std::move(next);
+}
 
 // The headline kind of a failed transfer, then libcurl's detail.
 std::string failureCause(CURLcode code, const char *detail) {
@@ -525,7 +597,7 @@ struct HttpEngine::Impl {
 		curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
 		curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
 		// Nothing survives between requests: no reused connection, no TLS session, no cookies
-		// (the cookie engine is never switched on), no redirects followed by libcurl itself.
+		// but the jar the caller hands in (below), no redirects followed by libcurl itself.
 		curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
 		curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
 		curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
@@ -571,9 +643,38 @@ struct HttpEngine::Impl {
 			curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
 		}
 
+		// The jar's cookies for this hop go through libcurl's cookie engine, which matches
+		// domain, path, expiry and Secure; a Cookie header the user wrote joins them in the
+		// same header line instead of becoming a second one.
+		std::string user_cookies;
+		if (t->jar) {
+			curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+			std::string site = siteOf(req.url);
+			t->sites.push_back(site);
+			bool crossed = std::any_of(t->sites.begin(), t->sites.end(), [&](const std::string &s) { return s != site; });
+			for (const auto &cookie : *t->jar) {
+				if (withheldBySameSite(cookie, crossed, req.method)) {
+					t->withheld.push_back(cookie);
+				} else {
+					curl_easy_setopt(h, CURLOPT_COOKIELIST, toNetscapeLine(cookie).c_str());
+				}
+			}
+			for (const auto &[name, value] : req.headers) {
+				if (sameNameIgnoringCase(name, "cookie") && !isBlank(value)) {
+					user_cookies += (user_cookies.empty() ? "" : "; ") + value;
+				}
+			}
+			if (!user_cookies.empty()) {
+				curl_easy_setopt(h, CURLOPT_COOKIE, user_cookies.c_str());
+			}
+		}
+
 		curl_slist *list = nullptr;
 		auto add = [&list](const std::string &line) { list = curl_slist_append(list, line.c_str()); };
 		for (const auto &[name, value] : req.headers) {
+			if (t->jar && sameNameIgnoringCase(name, "cookie")) {
+				continue;
+			}
 			// "Name:" with nothing after it tells libcurl to drop a header; "Name;" sends it empty.
 			add(isBlank(value) ? name + ";" : name + ": " + value);
 		}
@@ -662,6 +763,7 @@ struct HttpEngine::Impl {
 		if (!t) {
 			return;
 		}
+		harvestCookies(*t);
 		if (!t->failure.empty()) {
 			std::string error = t->failure;
 			fail(std::move(t), std::move(error));
@@ -700,6 +802,7 @@ struct HttpEngine::Impl {
 		std::string content_type = headerValue(t->response_headers, "content-type");
 		response.content_type = isVisibleAscii(content_type) ? content_type : std::string();
 		response.final_url = t->request.url;
+		response.cookie_jar = std::move(t->jar);
 		HttpResult result;
 		result.response = std::move(response);
 		finish(std::move(t), std::move(result));
@@ -862,6 +965,7 @@ void HttpEngine::execute(const HttpRequestPayload &payload, const std::string &r
 	req.no_proxy = payload.no_proxy;
 	req.credential_headers = payload.credential_headers;
 	req.body = std::move(built.body);
+	t->jar = payload.cookie_jar;
 
 	// The URL: parsed, user name and password taken out of it and sent as Basic credentials.
 	UrlPtr url(curl_url());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "http/cookie_jar.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -45,6 +47,11 @@ struct HttpRequestPayload {
 	// API key's own header name, say): dropped with `Authorization` when a redirect leaves the
 	// origin. Absent from older payloads, where only the well-known names are dropped.
 	std::vector<std::string> credential_headers;
+	// The workspace's cookies. When present the engine sends the matching ones on every hop,
+	// keeps what each response sets and hands the jar back with the response; absent, no
+	// cookie engine runs at all. Never read from or written to JSON: cookie values stay in
+	// the core.
+	std::optional<std::vector<HttpCookie>> cookie_jar;
 };
 
 // What comes back from `execute_http`.
@@ -62,6 +69,8 @@ struct HttpResponsePayload {
 	std::string timestamp; // whole seconds since the Unix epoch, as decimal text
 	std::string content_type;
 	std::string final_url;
+	// The jar after the exchange, when the request carried one (not part of the JSON).
+	std::optional<std::vector<HttpCookie>> cookie_jar;
 };
 
 // Reads a payload whose key types the command table has already checked. The only thing left

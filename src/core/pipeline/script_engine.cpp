@@ -588,6 +588,7 @@ json inputJson(const ScriptContext &context) {
 	          {"iterationCount", context.iterationCount},
 	          {"requestName", context.requestName},
 	          {"requestId", context.requestId},
+	          {"cookies", context.cookies.is_array() ? context.cookies : json::array()},
 	          {"request", nullptr}};
 	if (context.request) {
 		out["request"] = *context.request;

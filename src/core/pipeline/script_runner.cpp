@@ -437,6 +437,9 @@ void from_json(const json &j, ScriptContext &c) {
 	readMember(j, "requestId", c.requestId);
 	readMember(j, "verifyTls", c.verifyTls);
 	readMember(j, "followRedirects", c.followRedirects);
+	if (auto it = j.find("cookies"); it != j.end() && it->is_array()) {
+		c.cookies = *it;
+	}
 	if (auto it = j.find("request"); it != j.end() && it->is_object()) {
 		c.request = it->get<ScriptRequest>();
 	}

@@ -61,6 +61,9 @@ struct ScriptContext {
 	// How `pm.sendRequest` exchanges go out: as the main request's settings say.
 	bool verifyTls = true;
 	bool followRedirects = true;
+	// `pm.cookies`: the cookies of the request's URL, each {name, value, domain, path, expires
+	// (epoch seconds, 0 = session), hostOnly, secure, httpOnly, sameSite}.
+	nlohmann::json cookies = nlohmann::json::array();
 };
 
 // What a run yields: the final variable list, the tests in recorded order, and `error` only

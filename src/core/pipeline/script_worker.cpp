@@ -311,7 +311,8 @@ void to_json(json &j, const ScriptContext &c) {
 	          {"requestName", c.requestName},
 	          {"requestId", c.requestId},
 	          {"verifyTls", c.verifyTls},
-	          {"followRedirects", c.followRedirects}};
+	          {"followRedirects", c.followRedirects},
+	          {"cookies", c.cookies}};
 	if (c.response) {
 		j["response"] = *c.response;
 	}

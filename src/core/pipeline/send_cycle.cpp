@@ -5,7 +5,9 @@
 #include "http/http_engine.hpp"
 #include "pipeline/query_string.hpp"
 #include "pipeline/request_assembly.hpp"
+#include "pipeline/workspace_cookies.hpp"
 
+#include <cstdio>
 #include <memory>
 
 namespace zephra::pipeline {
@@ -24,9 +26,13 @@ struct SendContext {
 	std::optional<Environment> environment;
 	std::optional<Collection> collection;
 	Globals globals;
+	// The jar the send starts from (absent: the request keeps no cookies) and whose it is.
+	std::optional<std::vector<StoredCookie>> cookies;
+	std::string cookie_workspace;
 };
 
-SendContext loadContext(LocalData &local, const RequestRecord &draft, const OptString &environment_id) {
+SendContext loadContext(LocalData &local, const RequestRecord &draft, const OptString &environment_id,
+                        const OptString &workspace_id) {
 	return local
 	    .run([&](Repository &repo) {
 		    SendContext c;
@@ -44,6 +50,10 @@ SendContext loadContext(LocalData &local, const RequestRecord &draft, const OptS
 			    c.collection->variables = loadSecretValues(repo, "col", c.collection->id, c.collection->variables);
 		    }
 		    c.globals = loadSecretValues(repo, "global", std::string(GLOBALS_ROW_ID), loadGlobals(repo));
+		    if (!draft.settings.disableCookies) {
+			    c.cookie_workspace = cookieJarKey(workspace_id, draft, c.collection ? c.collection->workspaceId : std::nullopt);
+			    c.cookies = listCookies(repo, c.cookie_workspace, http::unixNow());
+		    }
 		    return c;
 	    })
 	    .get();
@@ -149,7 +159,7 @@ void sendRequest(LocalData &local, http::HttpEngine &engine, SendRequest request
 		done(std::nullopt, std::string(EMPTY_URL_ERROR));
 		return;
 	}
-	SendContext context = loadContext(local, request.draft, request.environment_id);
+	SendContext context = loadContext(local, request.draft, request.environment_id, request.workspace_id);
 	RequestRecord &draft = request.draft;
 
 	// What both scripts see besides the environment: the other scopes, the request and its
@@ -169,6 +179,9 @@ void sendRequest(LocalData &local, http::HttpEngine &engine, SendRequest request
 		ScriptContext pre_context = base;
 		pre_context.variables = env_rows;
 		pre_context.request = scriptRequestOf(draft);
+		if (context.cookies) {
+			pre_context.cookies = scriptCookies(toHttpCookies(*context.cookies), pre_context.request->url);
+		}
 		ScriptResult pre = runScript(draft.scripts.preRequest, pre_context);
 		result->console = pre.console;
 		if (pre.error) {
@@ -243,14 +256,20 @@ void sendRequest(LocalData &local, http::HttpEngine &engine, SendRequest request
 		return;
 	}
 	result->url = resolved.payload.url;
+	if (context.cookies) {
+		resolved.payload.cookie_jar = toHttpCookies(*context.cookies);
+	}
 
 	std::string post_script = draft.scripts.postResponse;
 	ScriptContext post_context = base;
 	post_context.variables = env_rows;
 	post_context.request = scriptRequestOf(draft);
 	bool has_collection = context.collection.has_value();
+	auto jar_before = std::make_shared<std::optional<std::vector<StoredCookie>>>(std::move(context.cookies));
+	std::string cookie_workspace = context.cookie_workspace;
 	engine.execute(resolved.payload, request.request_id,
-	               [result, done, post_script, post_context = std::move(post_context), has_collection](http::HttpResult outcome) mutable {
+	               [result, done, post_script, post_context = std::move(post_context), has_collection, &local, jar_before,
+	                cookie_workspace](http::HttpResult outcome) mutable {
 		               if (!outcome.response) {
 			               // Cancelled or failed: no post-response script, nothing kept. The
 			               // engine's fixed text comes first; its cause says what went wrong.
@@ -259,6 +278,15 @@ void sendRequest(LocalData &local, http::HttpEngine &engine, SendRequest request
 		               }
 		               result->response = toResponseRecord(*outcome.response);
 		               post_context.response = result->response;
+		               if (*jar_before && outcome.response->cookie_jar) {
+			               // Stored before the script runs, so a send that starts after this one
+			               // ends finds the cookies; only what this exchange changed is written.
+			               post_context.cookies = scriptCookies(*outcome.response->cookie_jar, outcome.response->final_url);
+			               local.post(
+			                   [before = std::move(**jar_before), after = toStoredCookies(*outcome.response->cookie_jar),
+			                    cookie_workspace](Repository &repo) { applyCookieChanges(repo, cookie_workspace, before, after); },
+			                   [](const std::string &error) { std::fprintf(stderr, "cookies not kept: %s\n", error.c_str()); });
+		               }
 		               // The script runs on its own thread; this one is the engine's I/O thread.
 		               startScript(post_script, std::move(post_context), [result, done, post_script, has_collection](ScriptResult post) {
 			               result->tests = std::move(post.tests);
@@ -301,7 +329,8 @@ void registerSendCommands(bridge::CommandTable &table, LocalData &local, http::H
 	table.add(bridge::callbackCommand(
 	    "send_request",
 	    {ArgSpec::required_("requestId", JsonType::String), ArgSpec::required_("draft", JsonType::Object),
-	     ArgSpec::required_("environmentId", JsonType::String).orNull(), ArgSpec::optional_("vault", JsonType::Object)},
+	     ArgSpec::required_("environmentId", JsonType::String).orNull(), ArgSpec::optional_("vault", JsonType::Object),
+	     ArgSpec::optional_("workspaceId", JsonType::String).orNull()},
 	    [&local, &engine](const json &args, const CallContext &, bridge::Reply reply) {
 		    SendRequest request;
 		    request.request_id = args["requestId"].get<std::string>();
@@ -312,6 +341,9 @@ void registerSendCommands(bridge::CommandTable &table, LocalData &local, http::H
 		    request.draft = args["draft"].get<RequestRecord>();
 		    if (args["environmentId"].is_string()) {
 			    request.environment_id = args["environmentId"].get<std::string>();
+		    }
+		    if (auto it = args.find("workspaceId"); it != args.end()) {
+			    request.workspace_id = it->is_string() ? it->get<std::string>() : std::string();
 		    }
 		    if (args.contains("vault") && args["vault"].is_object()) {
 			    const json &vault = args["vault"];

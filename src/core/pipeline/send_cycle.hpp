@@ -43,6 +43,9 @@ struct SendRequest {
 	data::RequestRecord draft;
 	data::OptString environment_id;
 	VaultView vault;
+	// The workspace whose cookie jar the send uses, as the UI names it ("" = local-only
+	// work); absent, the request's own workspace decides.
+	data::OptString workspace_id;
 };
 
 struct SendResult {

@@ -5,6 +5,7 @@
 #include "pipeline/request_assembly.hpp"
 #include "pipeline/script_runner.hpp"
 #include "pipeline/send_cycle.hpp"
+#include "pipeline/workspace_cookies.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -71,6 +72,9 @@ struct SharedVariables {
 	std::vector<VariableRow> collection;
 	std::vector<VariableRow> globals;
 	std::vector<VariableRow> local;
+	// The run's cookie jar: what one request's response sets, later requests of the run send
+	// (none is read from or kept in the workspace's jar).
+	std::vector<http::HttpCookie> cookies;
 };
 
 // What one request's scripts asked of the run's order.
@@ -128,6 +132,10 @@ struct Runner {
 		context.request = pipeline::scriptRequestOf(draft);
 		context.verifyTls = draft.settings.verifyTls;
 		context.followRedirects = draft.settings.followRedirects;
+		if (!draft.settings.disableCookies) {
+			std::lock_guard lock(variables.mutex);
+			context.cookies = pipeline::scriptCookies(variables.cookies, context.request->url);
+		}
 		return context;
 	}
 
@@ -283,7 +291,17 @@ struct Runner {
 		}
 
 		std::string request_id = "run-" + std::to_string(iteration) + "-" + std::to_string(position);
+		std::optional<std::vector<http::HttpCookie>> jar_before;
+		if (!draft.settings.disableCookies) {
+			std::lock_guard lock(variables.mutex);
+			jar_before = variables.cookies;
+			resolved.payload.cookie_jar = variables.cookies;
+		}
 		http::HttpResult result = exchange(resolved.payload, request_id);
+		if (result.response && jar_before && result.response->cookie_jar) {
+			std::lock_guard lock(variables.mutex);
+			http::mergeCookieChanges(variables.cookies, *jar_before, *result.response->cookie_jar);
+		}
 		if (!result.response) {
 			outcome.error = result.error == "REQUEST_CANCELLED" && external_stop.load() ? "Interrupted" : result.error;
 			return outcome;
@@ -301,6 +319,11 @@ struct Runner {
 				continue;
 			}
 			pipeline::ScriptContext context = contextNow(iteration, draft, response);
+			if (!draft.settings.disableCookies) {
+				// After the exchange the URL is known for certain: the one the response came from.
+				std::lock_guard lock(variables.mutex);
+				context.cookies = pipeline::scriptCookies(variables.cookies, response.finalUrl);
+			}
 			pipeline::ScriptResult post = pipeline::runScript(*code, context);
 			keepConsole(outcome, post.console);
 			for (auto &t : toOutcomes(std::move(post.tests))) {

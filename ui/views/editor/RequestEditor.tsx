@@ -70,6 +70,9 @@ export function RequestEditor({ contentHeight = DEFAULT_CONTENT_HEIGHT }: Props)
               {tab.label}
             </button>
           ))}
+          <button type="button" className="editor-cookies" onClick={() => actions.setCookiesOpen(true)}>
+            Cookies
+          </button>
         </div>
         <div className="editor-content" style={{ height: contentHeight }} key={tabId}>
           {editorTab === "params" && (

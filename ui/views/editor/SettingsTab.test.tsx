@@ -18,3 +18,18 @@ describe("the settings tab's No proxy", () => {
     screen.unmount();
   });
 });
+
+describe("the settings tab's Disable cookies", () => {
+  it("is off for a request that never set it and sets disableCookies on the draft when ticked", () => {
+    const core = fakeCore({ parse_query_rows: () => [] });
+    const { store } = storeWithTabs(core, [makeRequest({})], { state: { editorTab: "settings" } });
+    const screen = renderWith(store, <RequestEditor />);
+    const box = [...screen.container.querySelectorAll("label.check")].find((l) => l.textContent === "Disable cookies")!.querySelector("input")!;
+    expect(box.checked).toBe(false);
+    act(() => box.click());
+    expect(Object.values(store.getState().drafts)[0].settings).toMatchObject({ disableCookies: true, verifyTls: true });
+    act(() => box.click());
+    expect(Object.values(store.getState().drafts)[0].settings.disableCookies).toBe(false);
+    screen.unmount();
+  });
+});

@@ -36,6 +36,14 @@ export function SettingsTab({ draft, patch }: Props) {
         <input type="checkbox" checked={settings.noProxy ?? false} onChange={(e) => set({ noProxy: e.target.checked })} />
         No proxy
       </label>
+      <label className="check">
+        <input
+          type="checkbox"
+          checked={settings.disableCookies ?? false}
+          onChange={(e) => set({ disableCookies: e.target.checked })}
+        />
+        Disable cookies
+      </label>
       <label className="field">
         <span>Timeout (ms)</span>
         <input

@@ -52,6 +52,9 @@ export function runPaletteCommand(command: PaletteCommand, ctx: CommandContext):
     case "importCollection":
       actions.setImportOpen(true);
       break;
+    case "openCookies":
+      actions.setCookiesOpen(true);
+      break;
     case "toggleTheme":
       actions.toggleTheme();
       break;

@@ -16,7 +16,7 @@ const labels = (entries: { label: string }[]) => entries.map((e) => e.label);
 describe("palette entries", () => {
   it("lists actions, requests, environments, places, then account entries, in that order", () => {
     const entries = buildPaletteEntries(base, "linux");
-    expect(labels(entries).slice(0, 13)).toEqual([
+    expect(labels(entries).slice(0, 14)).toEqual([
       "Send request",
       "Save request",
       "New request",
@@ -27,6 +27,7 @@ describe("palette entries", () => {
       "Switch env: Staging",
       "Open history",
       "Import collection",
+      "Manage cookies",
       "Toggle theme",
       "Sign in",
       "Create account",
@@ -65,7 +66,7 @@ describe("palette filter", () => {
     ["order", ["List orders", "Delete order"]],
     ["DELETE", ["Delete order"]], // by hint (method and URL)
     ["shop", ["List orders", "Delete order", "Switch env: Staging"]], // URL and collection name
-    ["navigate", ["Open history", "Import collection", "Toggle theme"]],
+    ["navigate", ["Open history", "Import collection", "Manage cookies", "Toggle theme"]],
     ["send", ["Send request"]],
     ["nothing like this", []],
   ])("%j → %j", (query, expected) => {

@@ -16,6 +16,7 @@ export type PaletteCommand =
   | { type: "switchEnvironment"; collectionId: string; environmentId: string }
   | { type: "openHistory" }
   | { type: "importCollection" }
+  | { type: "openCookies" }
   | { type: "toggleTheme" }
   | { type: "signOut" }
   | { type: "signIn" }
@@ -65,6 +66,7 @@ export function buildPaletteEntries(state: PaletteState, os: Os): PaletteEntry[]
   entries.push(
     { id: "history", label: "Open history", hint: "Navigate", command: { type: "openHistory" } },
     { id: "import", label: "Import collection", hint: "Navigate", command: { type: "importCollection" } },
+    { id: "cookies", label: "Manage cookies", hint: "Navigate", command: { type: "openCookies" } },
     { id: "theme", label: "Toggle theme", hint: "Navigate", command: { type: "toggleTheme" } },
   );
   if (state.user) {
