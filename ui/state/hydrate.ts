@@ -98,7 +98,7 @@ async function runHydration(store: Store): Promise<void> {
     const environments = await settleActiveEnvironment(store, snapshot.environments);
     const tree = localOnlyTree(snapshot);
     const session = parseSession(deps.getPreference(PREFERENCE_KEYS.uiSession));
-    const restored = session ? restoreTabs(session, new Set(snapshot.requests.map((r) => r.id))) : null;
+    const restored = session ? restoreTabs(session, new Set(snapshot.requests.map((r) => r.id)), new Map(snapshot.requests.map((r) => [r.id, r]))) : null;
     const loaded = new Set(tree.collections.map((c) => c.id));
     const fallbackCollection = orderedCollections(tree.collections)[0]?.id ?? null;
     store.setState({

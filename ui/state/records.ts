@@ -49,7 +49,26 @@ export interface AuthConfig {
   digestPassword?: string;
   oauth2AccessToken?: string;
   oauth2HeaderPrefix?: string;
+  oauth2GrantType?: "authorization_code" | "client_credentials" | "password";
+  oauth2AuthUrl?: string;
+  oauth2TokenUrl?: string;
+  oauth2ClientId?: string;
+  oauth2ClientSecret?: string;
+  oauth2Scope?: string;
+  oauth2Username?: string;
+  oauth2Password?: string;
+  oauth2ClientAuth?: "header" | "body";
 }
+
+// The fields whose values the core keeps in the keychain: left out of the saved UI session.
+export const AUTH_SECRET_FIELDS = [
+  "awsSecretKey",
+  "awsSessionToken",
+  "digestPassword",
+  "oauth2AccessToken",
+  "oauth2ClientSecret",
+  "oauth2Password",
+] as const satisfies readonly (keyof AuthConfig)[];
 
 export interface BodyConfig {
   mode: "none" | "raw" | "form-data" | "urlencoded" | "binary" | "graphql";

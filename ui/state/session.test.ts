@@ -321,3 +321,36 @@ describe("reloadAfterRemoteChanges", () => {
     expect(core.callsOf("load_snapshot")).toEqual([{ workspaceId: null, historyBodies: false }]);
   });
 });
+
+describe("auth secrets and the saved session", () => {
+  const secrets = {
+    awsSecretKey: "aws-secret-41",
+    awsSessionToken: "aws-session-42",
+    digestPassword: "digest-pw-43",
+    oauth2AccessToken: "token-44",
+    oauth2ClientSecret: "client-secret-45",
+    oauth2Password: "owner-pw-46",
+  };
+
+  it("leaves every secret out of the saved text and takes it back from the stored request", async () => {
+    const collection = makeCollection();
+    const stored = makeRequest({ collectionId: collection.id, auth: { type: "oauth2", oauth2ClientId: "cid", ...secrets } });
+    const core = fakeCore({ load_snapshot: () => snapshot({ collections: [collection], requests: [stored] }) });
+    const tabs: EditorTab[] = [{ id: "t1", requestId: stored.id, dirty: true }];
+    const store = await hydrated(core);
+    store.setState({ tabs, drafts: { t1: { ...stored, url: "http://edited" } }, activeTabId: "t1" });
+    saveSessionNow(store);
+    await settle();
+    const text = core.prefs.get(SESSION_KEY)!;
+    expect(text).toContain("http://edited");
+    expect(text).toContain("cid");
+    for (const value of Object.values(secrets)) {
+      expect(text).not.toContain(value);
+    }
+
+    // The next start: the draft's edits come back, and so do the secrets, from the keychain's record.
+    const restored = (await hydrated(core)).getState();
+    expect(restored.drafts.t1.url).toBe("http://edited");
+    expect(restored.drafts.t1.auth).toMatchObject({ oauth2ClientId: "cid", ...secrets });
+  });
+});

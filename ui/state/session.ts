@@ -6,7 +6,7 @@
 import { PREFERENCE_KEYS, SESSION_KEYS, type AppState } from "./app_state";
 import { normaliseDraft } from "./drafts";
 import { isRecord } from "../transport";
-import type { EditorTab, RequestRecord, ResponseRecord } from "./records";
+import { AUTH_SECRET_FIELDS, type AuthConfig, type EditorTab, type RequestRecord, type ResponseRecord } from "./records";
 import type { Store } from "./store";
 
 export const SESSION_VERSION = 1;
@@ -42,6 +42,19 @@ function hasLargeBody(draft: RequestRecord | undefined): boolean {
   return typeof draft?.body?.raw === "string" && draft.body.raw.length > SESSION_BODY_BYTES;
 }
 
+// The preference store is a plain file: the auth secrets (kept in the keychain by the core)
+// are left out of the drafts saved there and come back from the stored request on restore.
+export function withoutAuthSecrets(draft: RequestRecord): RequestRecord {
+  if (!draft.auth || !AUTH_SECRET_FIELDS.some((field) => draft.auth[field] !== undefined)) {
+    return draft;
+  }
+  const auth: AuthConfig = { ...draft.auth };
+  for (const field of AUTH_SECRET_FIELDS) {
+    delete auth[field];
+  }
+  return { ...draft, auth };
+}
+
 // `largeDrafts` false leaves out the tabs whose draft carries a raw body over
 // SESSION_BODY_BYTES characters: the saves that follow typing pauses skip them, because
 // sending a megabyte body to the core from the page's thread stalls it for several frames.
@@ -58,6 +71,7 @@ export function sessionOf(state: AppState, options: { largeDrafts: boolean } = {
     tabs = tabs.filter((tab) => !left.includes(tab.id));
     drafts = Object.fromEntries(Object.entries(drafts).filter(([tabId]) => !left.includes(tabId)));
   }
+  drafts = Object.fromEntries(Object.entries(drafts).map(([tabId, draft]) => [tabId, withoutAuthSecrets(draft)]));
   return {
     version: SESSION_VERSION,
     tabs,
@@ -106,7 +120,13 @@ export interface RestoredTabs {
 
 // A tab survives if its draft came along and it is a scratch tab or its request is still
 // stored. Null when nothing survives.
-export function restoreTabs(session: SavedSession, storedRequestIds: Set<string>): RestoredTabs | null {
+// `storedRequests` (optional) gives each restored draft the auth secrets of its stored request
+// where the draft has none of its own.
+export function restoreTabs(
+  session: SavedSession,
+  storedRequestIds: Set<string>,
+  storedRequests: ReadonlyMap<string, RequestRecord> = new Map(),
+): RestoredTabs | null {
   const tabs: EditorTab[] = [];
   const drafts: Record<string, RequestRecord> = {};
   const responses: Record<string, ResponseRecord> = {};
@@ -121,7 +141,7 @@ export function restoreTabs(session: SavedSession, storedRequestIds: Set<string>
     }
     const scratch = saved.scratch === true && !storedRequestIds.has(draft.id);
     tabs.push(scratch ? { id: saved.id, requestId: draft.id, dirty: saved.dirty === true, scratch: true } : { id: saved.id, requestId: draft.id, dirty: saved.dirty === true });
-    drafts[saved.id] = normaliseDraft(draft);
+    drafts[saved.id] = withStoredSecrets(normaliseDraft(draft), storedRequests.get(draft.id));
     if (isRecord(session.responses[saved.id])) {
       responses[saved.id] = session.responses[saved.id];
     }
@@ -131,6 +151,21 @@ export function restoreTabs(session: SavedSession, storedRequestIds: Set<string>
   }
   const activeTabId = tabs.some((t) => t.id === session.activeTabId) ? session.activeTabId! : tabs[tabs.length - 1].id;
   return { tabs, drafts, responses, activeTabId };
+}
+
+function withStoredSecrets(draft: RequestRecord, stored: RequestRecord | undefined): RequestRecord {
+  if (!stored?.auth || !draft.auth) {
+    return draft;
+  }
+  const auth: AuthConfig = { ...draft.auth };
+  let changed = false;
+  for (const field of AUTH_SECRET_FIELDS) {
+    if (auth[field] === undefined && stored.auth[field] !== undefined) {
+      auth[field] = stored.auth[field];
+      changed = true;
+    }
+  }
+  return changed ? { ...draft, auth } : draft;
 }
 
 export function saveSessionNow(store: Store, options: { largeDrafts: boolean } = { largeDrafts: true }): void {

@@ -210,6 +210,9 @@ Database Database::open(const std::filesystem::path &file) {
 		}
 		// A save the caller was told about survives a crash of the process and of the machine.
 		out.exec("PRAGMA synchronous = FULL");
+		// Deleted content is zeroed where that costs no extra I/O: a secret that an older record
+		// kept in a column and a save then moved to the keychain does not linger in the page.
+		out.selectValue("PRAGMA secure_delete = FAST");
 	}
 	out.execScript(SCHEMA_SCRIPT);
 	for (const auto &upgrade : COLUMN_UPGRADES) {

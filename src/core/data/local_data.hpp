@@ -39,6 +39,11 @@ public:
 	SyncHooks &hooks() {
 		return hooks_;
 	}
+	// The keychain the repository keeps secrets in, for callers that keep their own items
+	// there (OAuth tokens).
+	secrets::SecretStore &secrets() {
+		return secrets_;
+	}
 
 	// Runs `job` on the executor with the open repository; `failed` gets the message of a
 	// DataError or other exception, or the load failure when the database is not open.

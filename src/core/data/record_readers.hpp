@@ -286,6 +286,15 @@ AuthConfig auth(const N &j, const AuthConfig &fallback) {
 	a.digestPassword = optStr(j, "digestPassword");
 	a.oauth2AccessToken = optStr(j, "oauth2AccessToken");
 	a.oauth2HeaderPrefix = optStr(j, "oauth2HeaderPrefix");
+	a.oauth2GrantType = optStr(j, "oauth2GrantType");
+	a.oauth2AuthUrl = optStr(j, "oauth2AuthUrl");
+	a.oauth2TokenUrl = optStr(j, "oauth2TokenUrl");
+	a.oauth2ClientId = optStr(j, "oauth2ClientId");
+	a.oauth2ClientSecret = optStr(j, "oauth2ClientSecret");
+	a.oauth2Scope = optStr(j, "oauth2Scope");
+	a.oauth2Username = optStr(j, "oauth2Username");
+	a.oauth2Password = optStr(j, "oauth2Password");
+	a.oauth2ClientAuth = optStr(j, "oauth2ClientAuth");
 	return a;
 }
 

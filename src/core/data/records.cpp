@@ -837,6 +837,15 @@ void to_json(json &j, const AuthConfig &v) {
 	put("digestPassword", v.digestPassword);
 	put("oauth2AccessToken", v.oauth2AccessToken);
 	put("oauth2HeaderPrefix", v.oauth2HeaderPrefix);
+	put("oauth2GrantType", v.oauth2GrantType);
+	put("oauth2AuthUrl", v.oauth2AuthUrl);
+	put("oauth2TokenUrl", v.oauth2TokenUrl);
+	put("oauth2ClientId", v.oauth2ClientId);
+	put("oauth2ClientSecret", v.oauth2ClientSecret);
+	put("oauth2Scope", v.oauth2Scope);
+	put("oauth2Username", v.oauth2Username);
+	put("oauth2Password", v.oauth2Password);
+	put("oauth2ClientAuth", v.oauth2ClientAuth);
 }
 
 void from_json(const json &j, AuthConfig &v) {

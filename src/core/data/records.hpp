@@ -141,6 +141,17 @@ struct AuthConfig {
 	// A token obtained elsewhere (imported); sent as `{prefix} {token}`, prefix `Bearer` when empty.
 	OptString oauth2AccessToken;
 	OptString oauth2HeaderPrefix;
+	// Getting a token ourselves: `authorization_code` (with PKCE, through the system browser),
+	// `client_credentials` or `password`; a refresh token is used whenever one was issued.
+	OptString oauth2GrantType;
+	OptString oauth2AuthUrl;
+	OptString oauth2TokenUrl;
+	OptString oauth2ClientId;
+	OptString oauth2ClientSecret;
+	OptString oauth2Scope;
+	OptString oauth2Username;
+	OptString oauth2Password;
+	OptString oauth2ClientAuth; // `header` (Basic, the default) or `body`
 };
 
 struct BodyConfig {

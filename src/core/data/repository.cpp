@@ -1,5 +1,6 @@
 #include "data/repository.hpp"
 
+#include "data/auth_secrets.hpp"
 #include "secrets/secret_store.hpp"
 
 #include <cstdio>
@@ -112,6 +113,33 @@ OptString collectionWorkspace(Repository &repo, const std::string &collection_id
 	return ws.is_string() ? OptString(ws.get<std::string>()) : std::nullopt;
 }
 
+// Reads put the keychain's auth secrets back into the record; without a secret store
+// (tools that open the database alone) nothing was ever moved there, so nothing is filled.
+void fillAuth(Repository &repo, std::string_view scope, const std::string &owner_id, AuthConfig &auth) {
+	if (!repo.secrets) {
+		return;
+	}
+	if (std::string error = loadAuthSecretsFromKeychain(*repo.secrets, scope, owner_id, auth); !error.empty()) {
+		throw DataError(error);
+	}
+}
+
+// The block as it is written: its secrets moved into the keychain first.
+AuthConfig storedAuth(Repository &repo, std::string_view scope, const std::string &owner_id, AuthConfig auth) {
+	if (!repo.secrets) {
+		for (const auto &field : authSecretFields()) {
+			if (auth.*field.member) {
+				throw DataError("no secret store is configured");
+			}
+		}
+		return auth;
+	}
+	if (std::string error = moveAuthSecretsToKeychain(secretStore(repo), scope, owner_id, auth); !error.empty()) {
+		throw DataError(error);
+	}
+	return auth;
+}
+
 bool isUserTable(std::string_view table) {
 	return table == "user_globals" || table == "user_environments" || table == "user_history";
 }
@@ -214,6 +242,9 @@ std::optional<TreeTable> treeTableNamed(std::string_view name) {
 std::vector<Collection> listCollections(Repository &repo) {
 	std::vector<Collection> out;
 	repo.db.each("SELECT * FROM collections WHERE deleted_at IS NULL", {}, [&](const RowView &row) { out.push_back(collectionFromRow(row)); });
+	for (auto &c : out) {
+		fillAuth(repo, COLLECTION_AUTH_SCOPE, c.id, c.auth);
+	}
 	return out;
 }
 
@@ -228,6 +259,9 @@ std::vector<RequestRecord> listRequests(Repository &repo, const std::string &col
 	std::vector<RequestRecord> out;
 	repo.db.each("SELECT * FROM requests WHERE deleted_at IS NULL AND collection_id = ?", {collection_id},
 	             [&](const RowView &row) { out.push_back(requestFromRow(row)); });
+	for (auto &r : out) {
+		fillAuth(repo, REQUEST_AUTH_SCOPE, r.id, r.auth);
+	}
 	return out;
 }
 
@@ -273,6 +307,12 @@ Snapshot loadSnapshot(Repository &repo, bool history_bodies) {
 	json globals = db.selectValue("SELECT variables FROM globals WHERE id = ?", {std::string(GLOBALS_ROW_ID)});
 	s.globals = globals.is_null() ? Globals {} : globalsFromColumn(globals);
 	s.requests = requests.get();
+	for (auto &c : s.collections) {
+		fillAuth(repo, COLLECTION_AUTH_SCOPE, c.id, c.auth);
+	}
+	for (auto &r : s.requests) {
+		fillAuth(repo, REQUEST_AUTH_SCOPE, r.id, r.auth);
+	}
 	return s;
 }
 
@@ -304,7 +344,12 @@ Snapshot filterSnapshotForWorkspace(Snapshot snapshot, const std::string &worksp
 
 std::optional<Collection> getCollectionById(Repository &repo, const std::string &id) {
 	auto rows = repo.db.select("SELECT * FROM collections WHERE id = ?", {id});
-	return rows.empty() ? std::nullopt : std::optional<Collection>(collectionFromRow(rows.front()));
+	if (rows.empty()) {
+		return std::nullopt;
+	}
+	Collection c = collectionFromRow(rows.front());
+	fillAuth(repo, COLLECTION_AUTH_SCOPE, c.id, c.auth);
+	return c;
 }
 
 std::optional<Folder> getFolderById(Repository &repo, const std::string &id) {
@@ -314,7 +359,12 @@ std::optional<Folder> getFolderById(Repository &repo, const std::string &id) {
 
 std::optional<RequestRecord> getRequestById(Repository &repo, const std::string &id) {
 	auto rows = repo.db.select("SELECT * FROM requests WHERE id = ?", {id});
-	return rows.empty() ? std::nullopt : std::optional<RequestRecord>(requestFromRow(rows.front()));
+	if (rows.empty()) {
+		return std::nullopt;
+	}
+	RequestRecord r = requestFromRow(rows.front());
+	fillAuth(repo, REQUEST_AUTH_SCOPE, r.id, r.auth);
+	return r;
 }
 
 std::optional<HistoryEntry> getHistoryEntry(Repository &repo, const std::string &id) {
@@ -332,6 +382,7 @@ std::optional<Payload> localSyncPayload(Repository &repo, TreeTable table, const
 	switch (table) {
 	case TreeTable::Collections:
 		if (auto c = getCollectionById(repo, id); c && hasText(c->workspaceId)) {
+			c->auth = withoutAuthSecrets(std::move(c->auth));
 			return collectionToCloud(*c);
 		}
 		break;
@@ -342,6 +393,7 @@ std::optional<Payload> localSyncPayload(Repository &repo, TreeTable table, const
 		break;
 	case TreeTable::Requests:
 		if (auto r = getRequestById(repo, id); r && hasText(r->workspaceId)) {
+			r->auth = withoutAuthSecrets(std::move(r->auth));
 			return requestToCloud(*r);
 		}
 		break;
@@ -359,7 +411,9 @@ bool isMemoryDb(Repository &repo) {
 
 // ---- tree writes ---------------------------------------------------------------------------
 
-void upsertCollection(Repository &repo, const Collection &c, bool enqueue) {
+void upsertCollection(Repository &repo, const Collection &given, bool enqueue) {
+	Collection c = given;
+	c.auth = storedAuth(repo, COLLECTION_AUTH_SCOPE, c.id, std::move(c.auth));
 	inTransaction(repo, [&] {
 		replaceRow(repo.db, "collections", COLLECTION_COLUMNS, collectionToRow(c));
 		if (enqueue && hasText(c.workspaceId)) {
@@ -378,7 +432,9 @@ void upsertFolder(Repository &repo, const Folder &f, bool enqueue) {
 	});
 }
 
-void upsertRequest(Repository &repo, const RequestRecord &r, bool enqueue) {
+void upsertRequest(Repository &repo, const RequestRecord &given, bool enqueue) {
+	RequestRecord r = given;
+	r.auth = storedAuth(repo, REQUEST_AUTH_SCOPE, r.id, std::move(r.auth));
 	inTransaction(repo, [&] {
 		replaceRow(repo.db, "requests", REQUEST_COLUMNS, requestToRow(r));
 		if (enqueue && hasText(r.workspaceId)) {
@@ -409,7 +465,10 @@ void saveGlobals(Repository &repo, const Globals &variables) {
 	});
 }
 
-void insertHistory(Repository &repo, const HistoryEntry &entry) {
+void insertHistory(Repository &repo, const HistoryEntry &given) {
+	// The history keeps what was sent, not the keys it was signed or logged in with.
+	HistoryEntry entry = given;
+	entry.request.auth = withoutAuthSecrets(std::move(entry.request.auth));
 	inTransaction(repo, [&] {
 		replaceRow(repo.db, "history", HISTORY_COLUMNS, historyToRow(entry));
 		repo.db.exec("DELETE FROM history WHERE id IN (SELECT id FROM history ORDER BY created_at DESC LIMIT -1 OFFSET ?)",

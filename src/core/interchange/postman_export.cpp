@@ -53,6 +53,22 @@ std::optional<Json> authJson(const data::AuthConfig &auth) {
 		if (auth.oauth2HeaderPrefix && !auth.oauth2HeaderPrefix->empty()) {
 			entries.push_back(keyValue("headerPrefix", *auth.oauth2HeaderPrefix));
 		}
+		if (auth.oauth2GrantType && !auth.oauth2GrantType->empty()) {
+			const std::string &grant = *auth.oauth2GrantType;
+			entries.push_back(keyValue("grant_type", grant == "password"             ? std::string("password_credentials")
+			                                         : grant == "authorization_code" ? std::string("authorization_code_with_pkce")
+			                                                                         : grant));
+			for (const auto &[key, value] :
+			     {std::pair {"authUrl", &auth.oauth2AuthUrl}, std::pair {"accessTokenUrl", &auth.oauth2TokenUrl},
+			      std::pair {"clientId", &auth.oauth2ClientId}, std::pair {"clientSecret", &auth.oauth2ClientSecret},
+			      std::pair {"scope", &auth.oauth2Scope}, std::pair {"username", &auth.oauth2Username},
+			      std::pair {"password", &auth.oauth2Password}}) {
+				if (*value && !(*value)->empty()) {
+					entries.push_back(keyValue(key, **value));
+				}
+			}
+			entries.push_back(keyValue("client_authentication", auth.oauth2ClientAuth.value_or("header") == "body" ? "body" : "header"));
+		}
 		return Json {{"type", "oauth2"}, {"oauth2", std::move(entries)}};
 	}
 	return std::nullopt;

@@ -148,12 +148,35 @@ std::optional<data::AuthConfig> mapAuth(const json *auth) {
 		out.digestUsername = authEntry(entries, "username");
 		out.digestPassword = authEntry(entries, "password");
 	} else if (kind == "oauth2") {
-		// Only a token already obtained is kept; the grant settings are not read yet.
 		out.type = "oauth2";
 		out.oauth2AccessToken = authEntry(entries, "accessToken");
 		std::string prefix = authEntry(entries, "headerPrefix");
 		if (!prefix.empty()) {
 			out.oauth2HeaderPrefix = prefix;
+		}
+		// The grant settings, for the grants we run; the others (implicit) keep only their token.
+		std::string grant = authEntry(entries, "grant_type");
+		if (grant == "authorization_code" || grant == "authorization_code_with_pkce") {
+			out.oauth2GrantType = "authorization_code";
+		} else if (grant == "client_credentials") {
+			out.oauth2GrantType = "client_credentials";
+		} else if (grant == "password_credentials") {
+			out.oauth2GrantType = "password";
+		}
+		if (out.oauth2GrantType) {
+			auto put = [&](data::OptString &field, const char *key) {
+				if (std::string value = authEntry(entries, key); !value.empty()) {
+					field = std::move(value);
+				}
+			};
+			put(out.oauth2AuthUrl, "authUrl");
+			put(out.oauth2TokenUrl, "accessTokenUrl");
+			put(out.oauth2ClientId, "clientId");
+			put(out.oauth2ClientSecret, "clientSecret");
+			put(out.oauth2Scope, "scope");
+			put(out.oauth2Username, "username");
+			put(out.oauth2Password, "password");
+			out.oauth2ClientAuth = authEntry(entries, "client_authentication") == "body" ? "body" : "header";
 		}
 	} else {
 		return std::nullopt; // hawk, ntlm, …: the caller's fallback
@@ -456,7 +479,10 @@ void collectReferences(const data::RequestRecord &r, const std::function<void(st
 	}
 	for (const auto *field : {&r.auth.bearerToken, &r.auth.basicUsername, &r.auth.basicPassword, &r.auth.apiKeyName, &r.auth.apiKeyValue,
 	                          &r.auth.awsAccessKey, &r.auth.awsSecretKey, &r.auth.awsSessionToken, &r.auth.awsRegion,
-	                          &r.auth.awsService, &r.auth.digestUsername, &r.auth.digestPassword, &r.auth.oauth2AccessToken}) {
+	                          &r.auth.awsService, &r.auth.digestUsername, &r.auth.digestPassword, &r.auth.oauth2AccessToken,
+	                          &r.auth.oauth2AuthUrl, &r.auth.oauth2TokenUrl, &r.auth.oauth2ClientId,
+	                          &r.auth.oauth2ClientSecret, &r.auth.oauth2Scope, &r.auth.oauth2Username,
+	                          &r.auth.oauth2Password}) {
 		if (*field) {
 			visit(**field);
 		}

@@ -4,6 +4,7 @@
 #include "data/local_data.hpp"
 #include "pipeline/env_paste.hpp"
 #include "pipeline/environment_actions.hpp"
+#include "pipeline/oauth2_commands.hpp"
 #include "pipeline/query_string.hpp"
 #include "pipeline/request_assembly.hpp"
 #include "pipeline/script_runner.hpp"
@@ -174,6 +175,7 @@ void registerVariableActions(bridge::CommandTable &table, data::LocalData &data)
 
 void registerPipelineCommands(bridge::CommandTable &table, data::LocalData &data) {
 	registerVariableActions(table, data);
+	registerOAuth2Commands(table, data.secrets(), oauth::openInSystemBrowser);
 
 	// URL bar and params table: called on every keystroke, so they answer at once.
 	table.add(bridge::syncCommand("split_url", {ArgSpec::required_("url", JsonType::String)},

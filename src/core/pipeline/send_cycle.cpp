@@ -3,9 +3,11 @@
 #include "bridge/command_table.hpp"
 #include "data/local_data.hpp"
 #include "http/http_engine.hpp"
+#include "oauth/oauth2_session.hpp"
 #include "pipeline/query_string.hpp"
 #include "pipeline/request_assembly.hpp"
 #include "pipeline/workspace_cookies.hpp"
+#include "pipeline/text_util.hpp"
 
 #include <cstdio>
 #include <memory>
@@ -238,6 +240,12 @@ void sendRequest(LocalData &local, http::HttpEngine &engine, SendRequest request
 	if (context.collection) {
 		collection_auth = context.collection->auth;
 	}
+	if (std::string error = attachOAuth2Token(local.secrets(), draft, collection_auth,
+	                                          context.collection ? context.collection->id : std::string(), scope);
+	    !error.empty()) {
+		done(std::nullopt, error);
+		return;
+	}
 	ResolvedPayload resolved = assembleRequest(draft, collection_auth, scope);
 	if (!resolved.deniedSecrets.empty()) {
 		done(std::nullopt, deniedMessage(resolved.deniedSecrets));
@@ -323,6 +331,38 @@ void to_json(json &j, const SendResult &r) {
 	for (const auto &notice : r.notices) {
 		j["notices"].push_back({{"kind", "info"}, {"message", notice}});
 	}
+}
+
+std::string attachOAuth2Token(secrets::SecretStore &store, RequestRecord &draft, std::optional<AuthConfig> &collection_auth,
+                              const std::string &collection_id, const VariableScope &scope) {
+	bool inherited = draft.auth.type == "inherit";
+	AuthConfig *auth = inherited ? (collection_auth ? &*collection_auth : nullptr) : &draft.auth;
+	// A block without a grant type carries a token obtained elsewhere (imported): sent as it is.
+	if (!auth || auth->type != "oauth2" || auth->oauth2GrantType.value_or("").empty()) {
+		return {};
+	}
+	VariableIndex index(scope);
+	ReferenceReport report;
+	oauth::OAuth2Config config =
+	    oauth::configOf(*auth, [&](std::string_view text) { return substituteInto(text, index, report); });
+	if (!report.deniedSecrets.empty()) {
+		return deniedMessage(report.deniedSecrets);
+	}
+	if (!report.unresolved.empty()) {
+		return unresolvedMessage(report.unresolved);
+	}
+	std::string key = inherited ? oauth::tokenCacheKey("col", collection_id) : oauth::tokenCacheKey("req", draft.id);
+	oauth::TokenOutcome outcome = oauth::tokenForSend(store, key, config, oauth::nowMs());
+	if (!outcome.token) {
+		return outcome.error;
+	}
+	auth->oauth2AccessToken = outcome.token->accessToken;
+	if (auth->oauth2HeaderPrefix.value_or("").empty()) {
+		// Servers answer `bearer` in any case; the header takes the scheme's usual spelling.
+		std::string type = outcome.token->tokenType;
+		auth->oauth2HeaderPrefix = equalsIgnoringAsciiCase(type, "bearer") || type.empty() ? std::string("Bearer") : type;
+	}
+	return {};
 }
 
 void registerSendCommands(bridge::CommandTable &table, LocalData &local, http::HttpEngine &engine) {

@@ -9,6 +9,7 @@
 
 #include "data/records.hpp"
 #include "pipeline/script_runner.hpp"
+#include "pipeline/variables.hpp"
 
 #include <functional>
 #include <optional>
@@ -23,6 +24,9 @@ class LocalData;
 }
 namespace zephra::http {
 class HttpEngine;
+}
+namespace zephra::secrets {
+class SecretStore;
 }
 
 namespace zephra::pipeline {
@@ -77,6 +81,13 @@ ScriptRequest scriptRequestOf(const data::RequestRecord &draft);
 // workspace admin."
 std::string unresolvedMessage(const std::vector<std::string> &names);
 std::string deniedMessage(const std::vector<std::string> &names);
+
+// For an OAuth 2.0 block that gets its own tokens (own or inherited from the collection): puts
+// the cached token into the block, refreshing or fetching it first when it is about to expire.
+// Returns "" or the text that stops the send.
+std::string attachOAuth2Token(secrets::SecretStore &store, data::RequestRecord &draft,
+                              std::optional<data::AuthConfig> &collection_auth, const std::string &collection_id,
+                              const VariableScope &scope);
 
 // Runs the send; `done` gets the result or the failure text ("REQUEST_CANCELLED" for a
 // cancelled exchange, then no post-response script runs). `done` is called exactly once, from

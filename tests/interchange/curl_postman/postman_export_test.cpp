@@ -403,7 +403,19 @@ TEST(PostmanRoundTrip, AwsDigestAndOAuth2Auth) {
 	oauth.auth.oauth2AccessToken = "{{token}}";
 	oauth.auth.oauth2HeaderPrefix = "Token";
 
-	PostmanExport exported = exportCollectionFile(c, {}, {aws, oauth});
+	// A block that gets its own tokens goes out with its grant and comes back the same.
+	data::RequestRecord grant = request(c, "grant", std::nullopt, 2);
+	grant.auth.type = "oauth2";
+	grant.auth.oauth2GrantType = "password";
+	grant.auth.oauth2TokenUrl = "{{authBase}}/token";
+	grant.auth.oauth2ClientId = "cid";
+	grant.auth.oauth2ClientSecret = "{{clientSecret}}";
+	grant.auth.oauth2Scope = "read write";
+	grant.auth.oauth2Username = "ann";
+	grant.auth.oauth2Password = "{{pw}}";
+	grant.auth.oauth2ClientAuth = "body";
+
+	PostmanExport exported = exportCollectionFile(c, {}, {aws, oauth, grant});
 	ASSERT_TRUE(exported.ok());
 	const Ordered &doc = exported.document;
 	EXPECT_EQ(doc["auth"], Ordered::parse(R"({"type": "digest", "digest": [{"key": "username", "value": "ann"},
@@ -419,9 +431,18 @@ TEST(PostmanRoundTrip, AwsDigestAndOAuth2Auth) {
 	PostmanCollectionResult result = buildPostmanCollection(*read.json, {});
 	ASSERT_TRUE(result.tree);
 	EXPECT_EQ(json(result.tree->collection.auth), json(c.auth));
-	ASSERT_EQ(result.tree->requests.size(), 2u);
+	EXPECT_EQ(doc["item"][2]["request"]["auth"], Ordered::parse(R"({"type": "oauth2", "oauth2": [
+	  {"key": "accessToken", "value": ""}, {"key": "addTokenTo", "value": "header"},
+	  {"key": "grant_type", "value": "password_credentials"}, {"key": "accessTokenUrl", "value": "{{authBase}}/token"},
+	  {"key": "clientId", "value": "cid"}, {"key": "clientSecret", "value": "{{clientSecret}}"},
+	  {"key": "scope", "value": "read write"}, {"key": "username", "value": "ann"}, {"key": "password", "value": "{{pw}}"},
+	  {"key": "client_authentication", "value": "body"}]})"));
+	ASSERT_EQ(result.tree->requests.size(), 3u);
 	EXPECT_EQ(json(result.tree->requests[0].auth), json(aws.auth));
 	EXPECT_EQ(json(result.tree->requests[1].auth), json(oauth.auth));
+	data::AuthConfig grant_back = result.tree->requests[2].auth;
+	grant_back.oauth2AccessToken.reset(); // the empty token the file carries
+	EXPECT_EQ(json(grant_back), json(grant.auth));
 }
 
 } // namespace

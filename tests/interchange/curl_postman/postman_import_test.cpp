@@ -297,7 +297,16 @@ TEST(PostmanImport, Auth) {
 	  {"name": "oauth2", "request": {"auth": {"type": "oauth2", "oauth2": [
 	    {"key": "grant_type", "value": "client_credentials"}, {"key": "clientSecret", "value": "cs"},
 	    {"key": "accessToken", "value": "{{oauthToken}}"}, {"key": "headerPrefix", "value": "Token"}]}}},
-	  {"name": "oauth2 bare", "request": {"auth": {"type": "oauth2", "oauth2": [{"key": "accessToken", "value": "at"}]}}}
+	  {"name": "oauth2 bare", "request": {"auth": {"type": "oauth2", "oauth2": [{"key": "accessToken", "value": "at"}]}}},
+	  {"name": "oauth2 password", "request": {"auth": {"type": "oauth2", "oauth2": [
+	    {"key": "grant_type", "value": "password_credentials"}, {"key": "accessTokenUrl", "value": "{{authBase}}/token"},
+	    {"key": "clientId", "value": "cid"}, {"key": "username", "value": "ann"}, {"key": "password", "value": "pw"},
+	    {"key": "scope", "value": "read"}, {"key": "client_authentication", "value": "body"}]}}},
+	  {"name": "oauth2 code", "request": {"auth": {"type": "oauth2", "oauth2": [
+	    {"key": "grant_type", "value": "authorization_code_with_pkce"}, {"key": "authUrl", "value": "https://as/authorize"},
+	    {"key": "accessTokenUrl", "value": "https://as/token"}]}}},
+	  {"name": "oauth2 implicit", "request": {"auth": {"type": "oauth2", "oauth2": [
+	    {"key": "grant_type", "value": "implicit"}, {"key": "authUrl", "value": "https://as/authorize"}]}}}
 	]})");
 	EXPECT_EQ(tree.collection.auth.type, "none"); // a type we do not read falls back to none for the collection
 	auto auth = [&](const char *name) { return requestNamed(tree, name)->auth; };
@@ -336,12 +345,27 @@ TEST(PostmanImport, Auth) {
 	EXPECT_EQ(auth("oauth2").oauth2HeaderPrefix, "Token");
 	EXPECT_EQ(auth("oauth2 bare").oauth2AccessToken, "at");
 	EXPECT_FALSE(auth("oauth2 bare").oauth2HeaderPrefix);
+	EXPECT_FALSE(auth("oauth2 bare").oauth2GrantType);
+	// The grant settings of the grants this build runs; Postman's grant names map onto ours.
+	EXPECT_EQ(auth("oauth2").oauth2GrantType, "client_credentials");
+	EXPECT_EQ(auth("oauth2").oauth2ClientSecret, "cs");
+	EXPECT_EQ(auth("oauth2").oauth2ClientAuth, "header");
+	EXPECT_EQ(auth("oauth2 password").oauth2GrantType, "password");
+	EXPECT_EQ(auth("oauth2 password").oauth2TokenUrl, "{{authBase}}/token");
+	EXPECT_EQ(auth("oauth2 password").oauth2Username, "ann");
+	EXPECT_EQ(auth("oauth2 password").oauth2Password, "pw");
+	EXPECT_EQ(auth("oauth2 password").oauth2Scope, "read");
+	EXPECT_EQ(auth("oauth2 password").oauth2ClientAuth, "body");
+	EXPECT_EQ(auth("oauth2 code").oauth2GrantType, "authorization_code");
+	EXPECT_EQ(auth("oauth2 code").oauth2AuthUrl, "https://as/authorize");
+	EXPECT_FALSE(auth("oauth2 implicit").oauth2GrantType); // not run here: only a token would be kept
+	EXPECT_FALSE(auth("oauth2 implicit").oauth2AuthUrl);
 	// Their variables reach the derived environment like those of the older types.
 	std::vector<std::string> names;
 	for (const auto &v : tree.environments.at(0).variables) {
 		names.push_back(v.key);
 	}
-	for (const char *name : {"digestPass", "awsSecret", "oauthToken"}) {
+	for (const char *name : {"digestPass", "awsSecret", "oauthToken", "authBase"}) {
 		EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 	}
 

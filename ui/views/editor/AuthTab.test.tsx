@@ -57,7 +57,7 @@ describe("the auth tab's newer types", () => {
   it.each([
     ["AWS Signature", "awsv4", "Secret key", "awsSecretKey", ["Access key", "Secret key", "Session token", "Region", "Service"]],
     ["Digest", "digest", "Password", "digestPassword", ["Username", "Password"]],
-    ["OAuth 2.0", "oauth2", "Access token", "oauth2AccessToken", ["Access token", "Header prefix"]],
+    ["OAuth 2.0", "oauth2", "Access token", "oauth2AccessToken", ["Grant type", "Access token", "Header prefix"]],
   ])("%s shows its fields, masks the secret one and keeps what is typed", (label, type, secretLabel, field, labels) => {
     const { store, done } = renderAuthTab(true);
     const screen = document.body;
@@ -74,6 +74,76 @@ describe("the auth tab's newer types", () => {
     // The bearer token typed before stays in the record: switching types loses nothing.
     expect(draft().auth.bearerToken).toBe("{{token}}");
     done();
+  });
+});
+
+describe("the auth tab's OAuth 2.0 grants", () => {
+  function setup(answer: (args: Record<string, unknown>) => unknown) {
+    const core = fakeCore({
+      parse_query_rows: () => [],
+      oauth2_token_status: () => ({ hasToken: false }),
+      oauth2_get_token: answer,
+      oauth2_clear_token: () => null,
+    });
+    const draft = makeRequest({
+      auth: { type: "oauth2", oauth2GrantType: "client_credentials", oauth2TokenUrl: "http://127.0.0.1:9/token", oauth2ClientId: "cid", oauth2ClientSecret: "csec" },
+    });
+    const { store } = storeWithTabs(core, [draft], { state: { editorTab: "auth" } });
+    const screen = renderWith(store, <RequestEditor />);
+    const button = (name: string) => [...screen.container.querySelectorAll("button")].find((b) => b.textContent === name)!;
+    const text = (selector: string) => screen.container.querySelector(selector)?.textContent ?? null;
+    return { core, draft, screen, button, text };
+  }
+
+  it.each([
+    ["authorization_code", ["Grant type", "Authorization URL", "Access token URL", "Client ID", "Client secret", "Scope", "Client authentication", "Header prefix"]],
+    ["client_credentials", ["Grant type", "Access token URL", "Client ID", "Client secret", "Scope", "Client authentication", "Header prefix"]],
+    ["password", ["Grant type", "Access token URL", "Client ID", "Client secret", "Scope", "Username", "Password", "Client authentication", "Header prefix"]],
+  ])("%s shows the fields it needs", (grant, labels) => {
+    const { screen } = setup(() => ({ hasToken: false }));
+    const select = screen.container.querySelector<HTMLSelectElement>('select[aria-label="Grant type"]')!;
+    act(() => {
+      select.value = grant;
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    const fields = [...screen.container.querySelectorAll(".auth-tab label.field span")].map((s) => s.textContent);
+    expect(fields).toEqual(labels);
+    expect(screen.container.querySelector<HTMLInputElement>('input[aria-label="Client secret"]')!.type).toBe("password");
+    screen.unmount();
+  });
+
+  it("gets a new token for the request's own cache and shows until when; a failure shows the server's words", async () => {
+    const expiresAt = Date.UTC(2030, 0, 1);
+    let fail = false;
+    const { core, draft, screen, button, text } = setup(() => {
+      if (fail) throw "Token request failed: invalid_client (Client authentication failed)";
+      return { hasToken: true, tokenType: "Bearer", expiresAt, hasRefreshToken: false };
+    });
+    await act(async () => settle());
+    expect(text('[role="status"]')).toBe("No token");
+    expect(button("Clear token").disabled).toBe(true);
+    await act(async () => {
+      button("Get new access token").click();
+      await settle();
+    });
+    const [call] = core.callsOf("oauth2_get_token") as Record<string, unknown>[];
+    expect(call).toMatchObject({ ownerKind: "req", ownerId: draft.id, auth: { oauth2ClientSecret: "csec", oauth2GrantType: "client_credentials" } });
+    expect(text('[role="status"]')).toBe(`Token valid until ${new Date(expiresAt).toLocaleString()}`);
+
+    await act(async () => {
+      button("Clear token").click();
+      await settle();
+    });
+    expect(core.callsOf("oauth2_clear_token")).toEqual([{ ownerKind: "req", ownerId: draft.id }]);
+    expect(text('[role="status"]')).toBe("No token");
+
+    fail = true;
+    await act(async () => {
+      button("Get new access token").click();
+      await settle();
+    });
+    expect(text('[role="alert"]')).toBe("Token request failed: invalid_client (Client authentication failed)");
+    screen.unmount();
   });
 });
 

@@ -1,8 +1,24 @@
 // The auth tab: inherit, none, bearer, basic, API key, AWS Signature, Digest or an OAuth 2.0
 // token; other types' fields are kept.
+import { useContext, useEffect, useState } from "react";
 import type { AuthConfig, RequestRecord } from "../../state/records";
-import { useActions, useAppState } from "../../state/use_store";
+import { AppContext, useActions, useAppState } from "../../state/use_store";
+import { useDraftScope } from "./editor_context";
 import { VariableInput } from "./VariableInput";
+
+// Whose token cache an auth block uses: the request's own or its collection's.
+export interface TokenOwner {
+  kind: "req" | "col";
+  id: string;
+}
+
+interface TokenStatus {
+  hasToken: boolean;
+  tokenType?: string;
+  expiresAt?: number | null;
+  hasRefreshToken?: boolean;
+  scope?: string;
+}
 
 const TYPES: { type: AuthConfig["type"]; label: string }[] = [
   { type: "inherit", label: "Inherit" },
@@ -54,14 +70,14 @@ export function AuthTab({ draft, patch }: Props) {
           {collection ? `Inherits ${collection.auth.type} from \u201c${collection.name}\u201d` : "Inherits none: the request is in no collection"}
         </p>
       )}
-      <AuthFields auth={auth} set={set} />
+      <AuthFields auth={auth} set={set} owner={{ kind: "req", id: draft.id }} />
     </div>
   );
 }
 
 // The fields of the bearer, basic and API-key types; the request editor and the collection
 // settings dialog share them.
-export function AuthFields({ auth, set }: { auth: AuthConfig; set(fields: Partial<AuthConfig>): void }) {
+export function AuthFields({ auth, set, owner }: { auth: AuthConfig; set(fields: Partial<AuthConfig>): void; owner?: TokenOwner }) {
   return (
     <>
       {auth.type === "bearer" && (
@@ -128,15 +144,143 @@ export function AuthFields({ auth, set }: { auth: AuthConfig; set(fields: Partia
           <SecretField label="Password" value={auth.digestPassword ?? ""} onChange={(v) => set({ digestPassword: v })} />
         </>
       )}
-      {auth.type === "oauth2" && (
+      {auth.type === "oauth2" && <OAuth2Fields auth={auth} set={set} owner={owner} />}
+    </>
+  );
+}
+
+const GRANTS: { value: NonNullable<AuthConfig["oauth2GrantType"]> | ""; label: string }[] = [
+  { value: "", label: "Token only (obtained elsewhere)" },
+  { value: "authorization_code", label: "Authorization code (with PKCE)" },
+  { value: "client_credentials", label: "Client credentials" },
+  { value: "password", label: "Password" },
+];
+
+function OAuth2Fields({ auth, set, owner }: { auth: AuthConfig; set(fields: Partial<AuthConfig>): void; owner?: TokenOwner }) {
+  const grant = auth.oauth2GrantType ?? "";
+  const text = (label: string, key: keyof AuthConfig, placeholder?: string) => (
+    <label className="field">
+      <span>{label}</span>
+      <VariableInput ariaLabel={label} placeholder={placeholder} value={(auth[key] as string | undefined) ?? ""} onValueChange={(v) => set({ [key]: v })} />
+    </label>
+  );
+  return (
+    <>
+      <label className="field">
+        <span>Grant type</span>
+        <select aria-label="Grant type" value={grant} onChange={(e) => set({ oauth2GrantType: (e.target.value || undefined) as AuthConfig["oauth2GrantType"] })}>
+          {GRANTS.map((g) => (
+            <option key={g.value} value={g.value}>
+              {g.label}
+            </option>
+          ))}
+        </select>
+      </label>
+      {grant === "" && <SecretField label="Access token" value={auth.oauth2AccessToken ?? ""} onChange={(v) => set({ oauth2AccessToken: v })} />}
+      {grant === "authorization_code" && text("Authorization URL", "oauth2AuthUrl", "https://…/authorize")}
+      {grant !== "" && (
         <>
-          <SecretField label="Access token" value={auth.oauth2AccessToken ?? ""} onChange={(v) => set({ oauth2AccessToken: v })} />
-          <label className="field">
-            <span>Header prefix</span>
-            <VariableInput ariaLabel="Header prefix" placeholder="Bearer" value={auth.oauth2HeaderPrefix ?? ""} onValueChange={(v) => set({ oauth2HeaderPrefix: v })} />
-          </label>
+          {text("Access token URL", "oauth2TokenUrl", "https://…/token")}
+          {text("Client ID", "oauth2ClientId")}
+          <SecretField label="Client secret" value={auth.oauth2ClientSecret ?? ""} onChange={(v) => set({ oauth2ClientSecret: v })} />
+          {text("Scope", "oauth2Scope", "read write")}
         </>
       )}
+      {grant === "password" && (
+        <>
+          {text("Username", "oauth2Username")}
+          <SecretField label="Password" value={auth.oauth2Password ?? ""} onChange={(v) => set({ oauth2Password: v })} />
+        </>
+      )}
+      {grant !== "" && (
+        <label className="field">
+          <span>Client authentication</span>
+          <select aria-label="Client authentication" value={auth.oauth2ClientAuth ?? "header"} onChange={(e) => set({ oauth2ClientAuth: e.target.value as "header" | "body" })}>
+            <option value="header">Send as Basic auth header</option>
+            <option value="body">Send client credentials in body</option>
+          </select>
+        </label>
+      )}
+      <label className="field">
+        <span>Header prefix</span>
+        <VariableInput ariaLabel="Header prefix" placeholder="Bearer" value={auth.oauth2HeaderPrefix ?? ""} onValueChange={(v) => set({ oauth2HeaderPrefix: v })} />
+      </label>
+      {grant !== "" && owner && <TokenActions auth={auth} owner={owner} />}
     </>
+  );
+}
+
+function describeStatus(status: TokenStatus | null): string {
+  if (!status || !status.hasToken) {
+    return "No token";
+  }
+  if (typeof status.expiresAt === "number") {
+    const expired = status.expiresAt <= Date.now();
+    const when = new Date(status.expiresAt).toLocaleString();
+    return expired ? `Token expired ${when}${status.hasRefreshToken ? " (refreshed on the next send)" : ""}` : `Token valid until ${when}`;
+  }
+  return "Token stored";
+}
+
+// "Get new access token" runs the grant in the core (the browser opens for the authorization
+// code); the token stays in the keychain, the tab only learns whether there is one.
+function TokenActions({ auth, owner }: { auth: AuthConfig; owner: TokenOwner }) {
+  const app = useContext(AppContext);
+  const invoke = <T,>(command: string, args: object) =>
+    app ? app.store.deps.invoke<T>(command, args) : Promise.reject<T>("no store");
+  const scope = useDraftScope();
+  const [status, setStatus] = useState<TokenStatus | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const ownerArgs = { ownerKind: owner.kind, ownerId: owner.id };
+  useEffect(() => {
+    let live = true;
+    invoke<TokenStatus>("oauth2_token_status", ownerArgs)
+      .then((s) => live && setStatus(s))
+      .catch(() => live && setStatus(null));
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [owner.kind, owner.id]);
+  const getToken = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      setStatus(await invoke<TokenStatus>("oauth2_get_token", { ...ownerArgs, auth, scope }));
+    } catch (e) {
+      setError(typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  const clearToken = async () => {
+    setError(null);
+    try {
+      await invoke("oauth2_clear_token", ownerArgs);
+      setStatus({ hasToken: false });
+    } catch (e) {
+      setError(typeof e === "string" ? e : String(e));
+    }
+  };
+  return (
+    <div className="oauth2-token" aria-label="Access token">
+      <div className="oauth2-token-actions">
+        <button type="button" disabled={busy} onClick={getToken}>
+          {busy ? "Waiting for the authorization server…" : "Get new access token"}
+        </button>
+        <button type="button" disabled={busy || !status?.hasToken} onClick={clearToken}>
+          Clear token
+        </button>
+      </div>
+      <p className="auth-note" role="status">
+        {describeStatus(status)}
+      </p>
+      {error && (
+        <p className="auth-error" role="alert">
+          {error}
+        </p>
+      )}
+    </div>
   );
 }

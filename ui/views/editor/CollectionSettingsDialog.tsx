@@ -106,7 +106,7 @@ function SettingsForm({ collectionId, initial }: { collectionId: string; initial
             </button>
           ))}
         </div>
-        <AuthFields auth={auth} set={(fields) => setAuth({ ...auth, ...fields })} />
+        <AuthFields auth={auth} set={(fields) => setAuth({ ...auth, ...fields })} owner={{ kind: "col", id: collectionId }} />
       </section>
       <section aria-label="Collection variables">
         <h3>Variables</h3>
