@@ -1,5 +1,6 @@
 // The sync engine against a real zephra-cloud (private PostgreSQL cluster in a temp folder):
 // two devices, each with its own SQLite file, signed in as the same user or as teammates.
+#include "cloud/sync_bridge.hpp"
 #include "cloud/sync_engine.hpp"
 #include "cloud/sync_errors.hpp"
 #include "cloud/sync_pull.hpp"
@@ -627,6 +628,76 @@ TEST(CloudSync, EngineDebouncesPushesAndThePollBringsThemToTheOtherDevice) {
 
 	std::lock_guard lock(m);
 	EXPECT_TRUE(notices.empty()) << notices.front().message;
+}
+
+} // namespace
+
+// ---- the bridge ----------------------------------------------------------------------------
+
+namespace {
+
+struct EventLog {
+	std::mutex mutex;
+	std::vector<std::pair<std::string, json>> events;
+	bool has(const std::string &name, const json &payload) {
+		std::lock_guard lock(mutex);
+		for (const auto &[n, p] : events) {
+			if (n == name && p == payload) {
+				return true;
+			}
+		}
+		return false;
+	}
+};
+
+TEST(CloudSync, BridgeCommandsDriveTheEngineAndEventsTellTheStore) {
+	User ivy = cloud_test::signUp(*server, "Ivy");
+	std::string ws = personalWorkspace(ivy);
+	Device a(ivy, ws);
+	bridge::EventBus bus;
+	EventLog log;
+	bus.subscribe([&log](const std::string &name, const json &payload) {
+		std::lock_guard lock(log.mutex);
+		log.events.emplace_back(name, payload);
+	});
+	SyncEngineConfig config;
+	config.local = &a.local;
+	config.call = restCallFor(ivy.access_token);
+	config.notify = noticeEmitter(bus);
+	SyncEngine engine(std::move(config));
+	bridge::CommandTable table(2);
+	std::atomic<bool> signed_in {false};
+	auto state = std::make_shared<SyncStoreState>();
+	registerSyncCommands(table, bus, engine, state, [&] { return signed_in ? OptText(ivy.id) : std::nullopt; });
+
+	auto refused = table.invokeAndWait("sync_start_workspace", {{"workspaceId", ws}});
+	EXPECT_FALSE(refused.ok);
+	EXPECT_EQ(refused.error, "Sign in to sync this workspace.");
+
+	signed_in = true;
+	Collection c = makeCollection(ws, nowIso(), ivy.id);
+	a.data([&](Repository &repo) { upsertCollection(repo, c); });
+	auto started = table.invokeAndWait("sync_start_workspace", {{"workspaceId", ws}, {"role", "owner"}, {"workspaceIds", {ws}}});
+	ASSERT_TRUE(started.ok) << started.error;
+	engine.drain();
+	EXPECT_TRUE(log.has("sync-applied", {{"scope", "workspace"}}));
+	EXPECT_TRUE(log.has("sync-result", {{"synced", 1}, {"failed", json::array()}, {"replaced", 0}}));
+	EXPECT_FALSE(serverStamp("collections", c.id, ivy.access_token).empty());
+
+	auto local_only = table.invokeAndWait("sync_push_row_now", {{"table", "requests"}, {"rowId", "nope"}});
+	ASSERT_TRUE(local_only.ok);
+	EXPECT_EQ(local_only.result["error"], "This request is not in a cloud workspace and cannot sync.");
+	auto bad_args = table.invokeAndWait("sync_push_row_now", {{"table", "requests"}});
+	EXPECT_FALSE(bad_args.ok);
+
+	// Offline: pushing a row answers with the offline text, and a push pass sends nothing.
+	table.invokeAndWait("sync_set_online", {{"online", false}});
+	EXPECT_EQ(table.invokeAndWait("sync_push_row_now", {{"table", "collections"}, {"rowId", c.id}}).result["error"],
+	          std::string(OFFLINE_TEXT));
+	auto pending = table.invokeAndWait("sync_push_pending", json::object());
+	ASSERT_TRUE(pending.ok);
+	EXPECT_EQ(pending.result["timedOut"], false);
+	table.invokeAndWait("sync_stop_workspace", json::object());
 }
 
 } // namespace

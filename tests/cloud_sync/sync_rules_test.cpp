@@ -185,6 +185,8 @@ TEST(SyncReport, FailuresAreCollectedOnce) {
 
 // ---- applying remote rows ------------------------------------------------------------------
 
+Environment localEnvironment(const std::string &stamp);
+
 struct RepoFixture : ::testing::Test {
 	testkit::TempDir dir;
 	secrets::SecretStore secrets {secrets::Backend::Memory};
@@ -328,6 +330,50 @@ TEST_F(RepoFixture, RowsWithoutTheirIdsAreNotWritten) {
 		EXPECT_FALSE(applyRemoteRow(repo, TreeTable::Requests, row, {})) << row.dump();
 	}
 	EXPECT_FALSE(getRequestById(repo, "req-9"));
+}
+
+// ---- queue helpers the engine relies on ----------------------------------------------------
+
+TEST_F(RepoFixture, AnEditQueuedDuringAnUploadSurvivesTheUploadsCleanUp) {
+	upsertRequest(repo, localRequest("2026-01-01T10:00:00.000Z"));
+	SyncQueueRow uploading = listSyncQueue(repo).at(0);
+	upsertRequest(repo, localRequest("2026-01-01T10:00:05.000Z")); // edited while the upload ran
+	deleteSyncQueueRowIfUnchanged(repo, uploading);
+	auto left = listSyncQueue(repo);
+	ASSERT_EQ(left.size(), 1u);
+	EXPECT_EQ(left[0].updatedAt, "2026-01-01T10:00:05.000Z");
+	deleteSyncQueueRowIfUnchanged(repo, left[0]);
+	EXPECT_TRUE(listSyncQueue(repo).empty());
+}
+
+TEST_F(RepoFixture, WritesOfRemoteRowsQueueNothingWhileSignedIn) {
+	struct Case {
+		const char *name;
+		std::function<void(Repository &, bool)> write;
+	};
+	const std::vector<Case> cases = {
+	    {"globals", [](Repository &r, bool q) { saveGlobals(r, {VariableRow {"g", "k", "v", true, false}}, q); }},
+	    {"environment", [](Repository &r, bool q) { saveEnvironment(r, localEnvironment("2026-01-01T00:00:00.000Z"), q); }},
+	    {"environment removal", [](Repository &r, bool q) {
+		     saveEnvironment(r, localEnvironment("2026-01-01T00:00:00.000Z"), false);
+		     removeEnvironment(r, "env-1", q);
+	     }},
+	    {"history", [](Repository &r, bool q) {
+		     HistoryEntry e;
+		     e.id = "h-9";
+		     e.createdAt = "2026-01-01T00:00:00.000Z";
+		     insertHistory(r, e, q);
+	     }},
+	};
+	for (const auto &c : cases) {
+		repo.db.exec("DELETE FROM sync_queue");
+		repo.db.exec("DELETE FROM meta");
+		c.write(repo, false);
+		EXPECT_TRUE(listSyncQueue(repo).empty()) << c.name;
+		EXPECT_FALSE(getMeta(repo, globalsMetaKey("user-1"))) << c.name;
+		c.write(repo, true);
+		EXPECT_EQ(listSyncQueue(repo).size(), 1u) << c.name << ": a local save still queues";
+	}
 }
 
 // ---- user data -----------------------------------------------------------------------------
