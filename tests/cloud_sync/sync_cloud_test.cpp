@@ -1,5 +1,6 @@
 // The sync engine against a real zephra-cloud (private PostgreSQL cluster in a temp folder):
 // two devices, each with its own SQLite file, signed in as the same user or as teammates.
+#include "cloud/sync_backend.hpp"
 #include "cloud/sync_bridge.hpp"
 #include "cloud/sync_engine.hpp"
 #include "cloud/sync_errors.hpp"
@@ -47,17 +48,13 @@ public:
 };
 const auto *registered = ::testing::AddGlobalTestEnvironment(new CloudSyncEnvironment);
 
-// The REST transport over the harness's loopback HTTP client, with the user's token.
+// The product's transport: the backend client (libcurl) pointed at the local server.
 RestCall restCallFor(const std::string &token) {
-	return [token](const RestRequest &r) {
-		std::map<std::string, std::string> more {{"content-type", "application/json"}};
-		if (!r.prefer.empty()) {
-			more["prefer"] = r.prefer;
-		}
-		auto response = cloud_test::request(server->port, r.method, restTarget(r), r.body,
-		                                     cloud_test::authHeaders(*server, token, more));
-		return RestReply {response.status, response.body, {}};
-	};
+	auto client = std::make_shared<BackendClient>();
+	client->config = BackendConfig {"http://127.0.0.1:" + std::to_string(server->port), server->anon_key};
+	client->access_token = [token] { return token; };
+	RestCall inner = restCallFromBackend(*client);
+	return [client, inner](const RestRequest &request) { return inner(request); };
 }
 
 json rest(const std::string &method, const std::string &target, const std::string &token, const json &body = nullptr,

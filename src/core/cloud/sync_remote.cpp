@@ -40,36 +40,7 @@ std::optional<std::vector<json>> rowsOf(const RestReply &reply) {
 
 const char *INVALID_REPLY = "The cloud answered with data Zephra could not read";
 
-std::string percentEncode(const std::string &text) {
-	static const char *hex = "0123456789ABCDEF";
-	std::string out;
-	for (unsigned char c : text) {
-		if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-		    c == '.' || c == '~' || c == '*' || c == ',' || c == '(' || c == ')') {
-			out.push_back(static_cast<char>(c));
-		} else {
-			out.push_back('%');
-			out.push_back(hex[c >> 4]);
-			out.push_back(hex[c & 15]);
-		}
-	}
-	return out;
-}
-
 } // namespace
-
-std::string restTarget(const RestRequest &request) {
-	std::string target = "/" + request.path;
-	char separator = '?';
-	for (const auto &[name, value] : request.query) {
-		target.push_back(separator);
-		target += percentEncode(name);
-		target.push_back('=');
-		target += percentEncode(value);
-		separator = '&';
-	}
-	return target;
-}
 
 std::string replyError(const RestReply &reply) {
 	if (reply.status == 0) {

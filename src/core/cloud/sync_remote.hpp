@@ -36,10 +36,6 @@ struct RestReply {
 
 using RestCall = std::function<RestReply(const RestRequest &)>;
 
-// `/{path}?{query}` with names and values percent-encoded (unreserved characters stay), for
-// transports that take a request target.
-std::string restTarget(const RestRequest &request);
-
 struct RemoteRow {
 	std::optional<json> row;
 	OptText error;
