@@ -28,9 +28,15 @@ struct SyncEngine::Timers {
 	std::thread thread {[this] { io.run(); }};
 
 	~Timers() {
+		stop();
+	}
+	// Stops the thread; posting afterwards is harmless (nothing runs it).
+	void stop() {
 		work.reset();
 		io.stop();
-		thread.join();
+		if (thread.joinable()) {
+			thread.join();
+		}
 	}
 	template <typename F>
 	void post(F fn) {
@@ -85,7 +91,7 @@ SyncEngine::~SyncEngine() {
 	// Whatever is running gives up at its next wait.
 	++workspace_generation_;
 	++user_generation_;
-	timers_.reset();
+	timers_->stop();
 }
 
 std::shared_ptr<const WorkspaceAdapter> SyncEngine::workspaceAdapter() const {

@@ -159,9 +159,11 @@ private:
 	OptText membership_user_;
 	ReportState report_state_;
 
+	// The destructor stops the timer thread first; then the chains (declared after the timers,
+	// so destroyed before them) finish their running task, which may still post to the timers.
+	std::unique_ptr<Timers> timers_;
 	SyncChain chain_ {"workspace sync"};
 	SyncChain user_chain_ {"user data sync"};
-	std::unique_ptr<Timers> timers_; // declared last: its thread stops first
 };
 
 } // namespace zephra::cloud
