@@ -99,33 +99,41 @@ std::string payloadText(const json &payload, const char *key) {
 
 // Pushes a parent that is missing remotely from its local copy (and its own parents first).
 OptText ensureRemote(const SyncContext &ctx, TreeTable table, const std::string &table_name, const std::string &id,
-                     int depth);
+                     int depth, std::set<std::string> *confirmed);
 
-OptText ensureParentsAt(const SyncContext &ctx, const std::string &table, const json &payload, int depth) {
+OptText ensureParentsAt(const SyncContext &ctx, const std::string &table, const json &payload, int depth,
+                        std::set<std::string> *confirmed) {
 	std::string collection = payloadText(payload, "collection_id");
 	if (collection.find_first_not_of(" \t\r\n") == std::string::npos) {
 		return table + " sync payload is missing collection_id";
 	}
-	if (OptText error = ensureRemote(ctx, TreeTable::Collections, "collections", collection, depth)) {
+	if (OptText error = ensureRemote(ctx, TreeTable::Collections, "collections", collection, depth, confirmed)) {
 		return error;
 	}
 	std::string parent = payloadText(payload, table == "folders" ? "parent_folder_id" : "folder_id");
 	if ((table == "folders" || table == "requests") && !parent.empty()) {
-		return ensureRemote(ctx, TreeTable::Folders, "folders", parent, depth);
+		return ensureRemote(ctx, TreeTable::Folders, "folders", parent, depth, confirmed);
 	}
 	return std::nullopt;
 }
 
 OptText ensureRemote(const SyncContext &ctx, TreeTable table, const std::string &table_name, const std::string &id,
-                     int depth) {
+                     int depth, std::set<std::string> *confirmed) {
 	if (depth > MAX_PARENT_CHAIN) {
 		return "Local " + table_name + " row is missing or not in a cloud workspace";
+	}
+	std::string key = table_name + ":" + id;
+	if (confirmed && confirmed->count(key)) {
+		return std::nullopt;
 	}
 	RemoteRow remote = getRow(ctx.call, table_name, id);
 	if (remote.error) {
 		return remote.error;
 	}
 	if (remote.row) {
+		if (confirmed) {
+			confirmed->insert(key);
+		}
 		return std::nullopt;
 	}
 	auto local = ctx.onData([&](Repository &repo) { return data::localSyncPayload(repo, table, id); });
@@ -133,7 +141,7 @@ OptText ensureRemote(const SyncContext &ctx, TreeTable table, const std::string 
 		return "Local " + table_name + " row is missing or not in a cloud workspace";
 	}
 	if (table == TreeTable::Folders) {
-		if (OptText error = ensureParentsAt(ctx, table_name, json(*local), depth + 1)) {
+		if (OptText error = ensureParentsAt(ctx, table_name, json(*local), depth + 1, confirmed)) {
 			return error;
 		}
 	}
@@ -147,6 +155,9 @@ OptText ensureRemote(const SyncContext &ctx, TreeTable table, const std::string 
 	}
 	if (up.updatedAt) {
 		ctx.onData([&](Repository &repo) { data::setRowUpdatedAt(repo, table, id, *up.updatedAt); });
+	}
+	if (confirmed) {
+		confirmed->insert(key);
 	}
 	return std::nullopt;
 }
@@ -176,11 +187,12 @@ std::string deletionStamp(const json &payload, const SyncQueueRow &row) {
 
 } // namespace
 
-OptText ensureParents(const SyncContext &ctx, const std::string &table, const json &payload) {
-	return ensureParentsAt(ctx, table, payload, 0);
+OptText ensureParents(const SyncContext &ctx, const std::string &table, const json &payload,
+                      std::set<std::string> *confirmed) {
+	return ensureParentsAt(ctx, table, payload, 0, confirmed);
 }
 
-RoundTotals pushRound(const SyncContext &ctx, SyncResult &result) {
+RoundTotals pushRound(const SyncContext &ctx, SyncResult &result, std::set<std::string> *confirmed) {
 	RoundTotals totals;
 	if (!ctx.isOnline()) {
 		return totals;
@@ -260,7 +272,7 @@ RoundTotals pushRound(const SyncContext &ctx, SyncResult &result) {
 			continue;
 		}
 		if (*table != TreeTable::Collections) {
-			if (OptText error = ensureParents(ctx, row.tableName, payload)) {
+			if (OptText error = ensureParents(ctx, row.tableName, payload, confirmed)) {
 				handlePushError(ctx, row, *error, result);
 				continue;
 			}
@@ -274,6 +286,9 @@ RoundTotals pushRound(const SyncContext &ctx, SyncResult &result) {
 		if (up.error) {
 			handlePushError(ctx, row, *up.error, result);
 			continue;
+		}
+		if (confirmed && *table != TreeTable::Requests) {
+			confirmed->insert(row.tableName + ":" + row.rowId); // children later in the pass need not ask
 		}
 		ctx.onData([&](Repository &repo) {
 			data::inTransaction(repo, [&] {
@@ -293,8 +308,9 @@ SyncResult pushPass(const SyncContext &ctx) {
 	SyncResult result;
 	ctx.onData([&](Repository &repo) { data::inTransaction(repo, [&] { dropUnpushable(repo, ctx); }); });
 	pushUserRows(ctx, result);
+	std::set<std::string> confirmed;
 	for (int round = 0; round < MAX_PUSH_ROUNDS && ctx.isCurrent(); ++round) {
-		RoundTotals totals = pushRound(ctx, result);
+		RoundTotals totals = pushRound(ctx, result, &confirmed);
 		if (totals.pushed == 0 && totals.replaced == 0) {
 			break;
 		}
