@@ -629,6 +629,46 @@ TEST(CloudSync, EngineDebouncesPushesAndThePollBringsThemToTheOtherDevice) {
 
 } // namespace
 
+TEST(CloudSync, EditsMadeOfflineWaitInTheQueueAndGoUpWhenBackOnline) {
+	User jo = cloud_test::signUp(*server, "Jo");
+	std::string ws = personalWorkspace(jo);
+	Device a(jo, ws);
+	SyncEngineConfig config;
+	config.local = &a.local;
+	config.call = restCallFor(jo.access_token);
+	SyncEngine engine(std::move(config));
+	a.on_queued = [&] { engine.schedulePush(); };
+	WorkspaceAdapter adapter;
+	adapter.workspaceId = [&] { return OptText(ws); };
+	adapter.userId = [&] { return OptText(jo.id); };
+	adapter.cloudWorkspaceIds = [&] { return std::vector<std::string> {ws}; };
+	engine.startWorkspaceSync(ws, adapter);
+	engine.drain();
+
+	engine.setOnline(false);
+	Collection c = makeCollection(ws, stampAgo(10), jo.id);
+	Folder f = makeFolder(c, stampAgo(20));
+	RequestRecord r = makeRequest(c, f.id, stampAgo(30));
+	a.data([&](Repository &repo) {
+		upsertRequest(repo, r);
+		upsertFolder(repo, f);
+		upsertCollection(repo, c);
+	});
+	std::this_thread::sleep_for(std::chrono::milliseconds(PUSH_DEBOUNCE_MS * 3));
+	engine.drain();
+	EXPECT_EQ(a.queue().size(), 3u) << "nothing is pushed while offline";
+	EXPECT_EQ(engine.pushRowNow("requests", r.id), OptText(std::string(OFFLINE_TEXT)));
+	EXPECT_EQ(a.queue().size(), 3u);
+
+	engine.setOnline(true);
+	engine.drain();
+	EXPECT_TRUE(a.queue().empty());
+	for (const auto &[table, id] : std::vector<std::pair<std::string, std::string>> {
+	         {"collections", c.id}, {"folders", f.id}, {"requests", r.id}}) {
+		EXPECT_FALSE(serverStamp(table, id, jo.access_token).empty()) << table;
+	}
+}
+
 // ---- the bridge ----------------------------------------------------------------------------
 
 namespace {
