@@ -53,6 +53,10 @@ export async function signOut(store: Store): Promise<void> {
   }
   store.setState({ signingOut: true });
   try {
+    // The core stops sync, gives the last push at most 5 s, marks this installation a guest
+    // one, forgets the stored session and signs out at the backend; its failures are logged
+    // there and never keep the user signed in here.
+    await store.deps.invoke("auth_sign_out").catch(() => undefined);
     forceCloseAllTabs(store);
     store.setState({
       workspaceSecretsCatalog: [],

@@ -1,9 +1,10 @@
 // The window's one store, created on first use with the real bridge, hydrated once, with its
-// UI session saved from then on.
+// UI session saved from then on, and the sync engine's events heard.
 import { bindActions, type Actions } from "./actions";
 import { hydrate } from "./hydrate";
 import { startSessionSaving } from "./session";
 import { createStore, type Store } from "./store";
+import { listenSyncEvents } from "./sync_events";
 
 export interface App {
   store: Store;
@@ -17,6 +18,8 @@ export function appInstance(): App {
     const store = createStore();
     app = { store, actions: bindActions(store) };
     startSessionSaving(app.store);
+    // Remote changes and sync notices arrive as events for as long as the window lives.
+    listenSyncEvents(app.store);
     void hydrate(app.store);
   }
   return app;

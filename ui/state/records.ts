@@ -245,7 +245,10 @@ export interface TestResult {
 
 export interface User {
   id: string;
-  email?: string;
+  email?: string | null;
+  // The account's profile as the core reports it (display name rules live there).
+  displayName?: string;
+  avatarUrl?: string | null;
 }
 
 export function newUuid(): string {

@@ -1,7 +1,9 @@
 #include "app/core_services.hpp"
 
 #include "app/host_info_commands.hpp"
+#include "cloud/account_commands.hpp"
 #include "data/data_commands.hpp"
+#include "data/repository.hpp"
 #include "http/http_commands.hpp"
 #include "interchange/curl_postman_commands.hpp"
 #include "interchange/openapi_fetch.hpp"
@@ -27,6 +29,38 @@ CoreServices::CoreServices(DataFolderLock lock, CoreOptions opts)
       secrets(options.secrets == SecretsMode::Memory ? secrets::Backend::Memory : secrets::Backend::Keychain),
       data(options.data_dir / data::DATABASE_FILE_NAME, secrets) {
 }
+
+namespace {
+
+void startAccount(CoreServices &core) {
+	cloud::AccountDeps deps{core.secrets, &core.preferences, {}, {}, {}, {}};
+	data::LocalData *local = &core.data;
+	deps.meta.read = [local]() -> std::optional<std::string> {
+		auto value = local->run([](data::Repository &repo) { return data::getMeta(repo, cloud::INSTALLATION_META); }).get();
+		return value ? std::optional<std::string>(*value) : std::nullopt;
+	};
+	deps.meta.write = [local](const std::string &id) {
+		local->run([id](data::Repository &repo) {
+			data::setMeta(repo, cloud::INSTALLATION_META, id);
+			return 0;
+		}).get();
+	};
+	deps.workspaceless_collections = [local]() -> size_t {
+		return local->run([](data::Repository &repo) {
+			size_t n = 0;
+			for (const auto &c : data::listCollections(repo))
+				if (!c.workspaceId) ++n;
+			return n;
+		}).get();
+	};
+	bridge::EventBus *events = &core.events;
+	deps.emit = [events](const std::string &event, const nlohmann::json &payload) { events->emit(event, payload); };
+	deps.log = [](const std::string &line) { std::fprintf(stderr, "zephra: %s\n", line.c_str()); };
+	core.account = std::make_unique<cloud::AccountService>(cloud::loadBackendConfig(), std::move(deps));
+	cloud::registerAccountCommands(core.commands, *core.account);
+}
+
+} // namespace
 
 std::unique_ptr<CoreServices> startCore(CoreOptions options) {
 	std::error_code ec;
@@ -74,6 +108,7 @@ std::unique_ptr<CoreServices> startCore(CoreOptions options) {
 	interchange::registerInterchangeOpenApiSnippetCommands(core->commands, interchange::engineDocumentFetcher(core->http),
 	                                                       core->preferences);
 	interchange::registerInterchangeCurlPostmanCommands(core->commands, core->data);
+	startAccount(*core);
 	// Module registrations (http, data, secrets, pipeline…) are added here as modules land.
 	return core;
 }

@@ -5,6 +5,7 @@
 
 #include "bridge/command_table.hpp"
 #include "bridge/event_bus.hpp"
+#include "cloud/account_service.hpp"
 #include "data/integrity_check.hpp"
 #include "data/local_data.hpp"
 #include "http/http_engine.hpp"
@@ -53,6 +54,8 @@ struct CoreServices {
 	http::HttpEngine http;
 	// The database file checked in the background after start (answered by `local_data_check`).
 	data::IntegrityCheck integrity;
+	// The account and the cloud client's worker thread (cloud features off when no anonymous key is set).
+	std::unique_ptr<cloud::AccountService> account;
 	// Declared last so it is destroyed first: its workers may still reference the objects above.
 	bridge::CommandTable commands;
 

@@ -453,11 +453,11 @@ void removeWorkspaceRecord(Repository &repo, const std::string &id) {
 	repo.db.exec("DELETE FROM workspaces WHERE id = ?", {id});
 }
 
-void saveGlobals(Repository &repo, const Globals &variables) {
+void saveGlobals(Repository &repo, const Globals &variables, bool enqueue) {
 	inTransaction(repo, [&] {
 		repo.db.exec("INSERT OR REPLACE INTO globals (id, variables) VALUES (?, ?)",
 		             {std::string(GLOBALS_ROW_ID), json(blankSecretValues(variables)).dump()});
-		if (OptString user = repo.userId()) {
+		if (OptString user = enqueue ? repo.userId() : std::nullopt) {
 			std::string now = nowIso();
 			setMeta(repo, "user_globals_updated:" + *user, now);
 			enqueueSync(repo, "user_globals", *user, "upsert", globalsToCloud(*user, variables, now), now);
@@ -465,7 +465,7 @@ void saveGlobals(Repository &repo, const Globals &variables) {
 	});
 }
 
-void insertHistory(Repository &repo, const HistoryEntry &given) {
+void insertHistory(Repository &repo, const HistoryEntry &given, bool enqueue) {
 	// The history keeps what was sent, not the keys it was signed or logged in with.
 	HistoryEntry entry = given;
 	entry.request.auth = withoutAuthSecrets(std::move(entry.request.auth));
@@ -473,7 +473,7 @@ void insertHistory(Repository &repo, const HistoryEntry &given) {
 		replaceRow(repo.db, "history", HISTORY_COLUMNS, historyToRow(entry));
 		repo.db.exec("DELETE FROM history WHERE id IN (SELECT id FROM history ORDER BY created_at DESC LIMIT -1 OFFSET ?)",
 		             {std::int64_t {HISTORY_LIMIT}});
-		if (OptString user = repo.userId()) {
+		if (OptString user = enqueue ? repo.userId() : std::nullopt) {
 			enqueueSync(repo, "user_history", entry.id, "upsert", historyToCloud(entry, *user), entry.createdAt);
 		}
 	});
@@ -605,10 +605,10 @@ std::optional<Environment> getEnvironment(Repository &repo, const std::string &i
 	return rows.empty() ? std::nullopt : std::optional<Environment>(environmentFromRow(rows.front()));
 }
 
-void saveEnvironment(Repository &repo, const Environment &environment) {
+void saveEnvironment(Repository &repo, const Environment &environment, bool enqueue) {
 	inTransaction(repo, [&] {
 		replaceRow(repo.db, "environments", ENVIRONMENT_COLUMNS, environmentToRow(environment));
-		if (OptString user = repo.userId()) {
+		if (OptString user = enqueue ? repo.userId() : std::nullopt) {
 			OptString workspace = collectionWorkspace(repo, environment.collectionId);
 			enqueueSync(repo, "user_environments", environment.id, "upsert",
 			            environmentToCloud(environment, *user, workspace), environment.updatedAt);
@@ -616,9 +616,9 @@ void saveEnvironment(Repository &repo, const Environment &environment) {
 	});
 }
 
-void removeEnvironment(Repository &repo, const std::string &id) {
+void removeEnvironment(Repository &repo, const std::string &id, bool enqueue) {
 	inTransaction(repo, [&] {
-		if (OptString user = repo.userId()) {
+		if (OptString user = enqueue ? repo.userId() : std::nullopt) {
 			if (auto existing = getEnvironment(repo, id)) {
 				std::string now = nowIso();
 				OptString workspace = collectionWorkspace(repo, existing->collectionId);
@@ -764,6 +764,15 @@ std::vector<SyncQueueRow> listSyncQueue(Repository &repo) {
 
 void deleteSyncQueueRow(Repository &repo, const std::string &id) {
 	repo.db.exec("DELETE FROM sync_queue WHERE id = ?", {id});
+}
+
+void deleteSyncQueueRowIfUnchanged(Repository &repo, const SyncQueueRow &row) {
+	repo.db.exec("DELETE FROM sync_queue WHERE id = ? AND created_at = ? AND operation = ?",
+	             {row.id, row.createdAt, row.operation});
+}
+
+void deleteSyncQueueForRow(Repository &repo, const std::string &row_id) {
+	repo.db.exec("DELETE FROM sync_queue WHERE row_id = ?", {row_id});
 }
 
 void setSyncQueueError(Repository &repo, const std::string &id, const OptString &message) {

@@ -121,9 +121,11 @@ void upsertRequest(Repository &repo, const RequestRecord &request, bool enqueue 
 
 void upsertWorkspace(Repository &repo, const Workspace &workspace);
 void removeWorkspaceRecord(Repository &repo, const std::string &id);
-void saveGlobals(Repository &repo, const Globals &variables);
+// Without `enqueue` (globals applied from the backend) only the row is written: no queue row
+// and no meta stamp.
+void saveGlobals(Repository &repo, const Globals &variables, bool enqueue = true);
 // Keeps the newest HISTORY_LIMIT entries by createdAt.
-void insertHistory(Repository &repo, const HistoryEntry &entry);
+void insertHistory(Repository &repo, const HistoryEntry &entry, bool enqueue = true);
 // Deletes tree tombstones whose deletedAt is strictly before now − 30 days.
 void purgeExpiredTombstones(Repository &repo);
 void purgeExpiredTombstones(Repository &repo, std::int64_t now_ms);
@@ -140,8 +142,9 @@ void setRowUpdatedAt(Repository &repo, TreeTable table, const std::string &id, c
 
 std::vector<Environment> listEnvironments(Repository &repo, const std::string &collection_id);
 std::optional<Environment> getEnvironment(Repository &repo, const std::string &id);
-void saveEnvironment(Repository &repo, const Environment &environment);
-void removeEnvironment(Repository &repo, const std::string &id);
+// The sync engine passes enqueue false for rows it applies from the backend.
+void saveEnvironment(Repository &repo, const Environment &environment, bool enqueue = true);
+void removeEnvironment(Repository &repo, const std::string &id, bool enqueue = true);
 // With an id: that one active, every other inactive (in the whole database); without: none.
 void setActiveEnvironment(Repository &repo, const std::string &collection_id, const OptString &environment_id);
 std::optional<Payload> userEnvironmentRemotePayload(Repository &repo, const std::string &environment_id);
@@ -181,6 +184,11 @@ struct SyncQueueRow {
 // Oldest first by created_at.
 std::vector<SyncQueueRow> listSyncQueue(Repository &repo);
 void deleteSyncQueueRow(Repository &repo, const std::string &id);
+// Deletes the queue row only while it is still the change that was read: a newer change of the
+// same row queued during an upload replaces it and must stay.
+void deleteSyncQueueRowIfUnchanged(Repository &repo, const SyncQueueRow &row);
+// Every queued change of one row, whatever its queue id.
+void deleteSyncQueueForRow(Repository &repo, const std::string &row_id);
 void setSyncQueueError(Repository &repo, const std::string &id, const OptString &message);
 
 // ---- meta ----------------------------------------------------------------------------------

@@ -6,8 +6,8 @@
 #include "oauth/oauth2_session.hpp"
 #include "pipeline/query_string.hpp"
 #include "pipeline/request_assembly.hpp"
-#include "pipeline/workspace_cookies.hpp"
 #include "pipeline/text_util.hpp"
+#include "pipeline/workspace_cookies.hpp"
 
 #include <cstdio>
 #include <memory>

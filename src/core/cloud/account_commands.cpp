@@ -1,0 +1,74 @@
+#include "cloud/account_commands.hpp"
+
+#include "bridge/command_table.hpp"
+#include "cloud/account_service.hpp"
+
+namespace zephra::cloud {
+
+using bridge::ArgSpec;
+using bridge::JsonType;
+using bridge::Outcome;
+using nlohmann::json;
+
+namespace {
+
+std::string text(const json &args, const char *key) {
+	return args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : std::string();
+}
+
+} // namespace
+
+void registerAccountCommands(bridge::CommandTable &table, AccountService &service) {
+	table.add(bridge::syncCommand("cloud_status", {}, [&service](const json &, const bridge::CallContext &) {
+		return Outcome::success({{"enabled", service.enabled()}});
+	}));
+	table.add(bridge::asyncCommand("auth_user", {}, [&service](const json &, const bridge::CallContext &) {
+		return Outcome::success(service.user());
+	}));
+	table.add(bridge::asyncCommand(
+	    "auth_restore",
+	    {ArgSpec::optional_("inDesktop", JsonType::Boolean), ArgSpec::optional_("userAgent", JsonType::String),
+	     ArgSpec::optional_("platform", JsonType::String), ArgSpec::optional_("appVersion", JsonType::String).orNull()},
+	    [&service](const json &args, const bridge::CallContext &) {
+		    std::optional<std::string> version;
+		    if (args.contains("appVersion") && args["appVersion"].is_string()) version = args["appVersion"].get<std::string>();
+		    bool desktop = args.contains("inDesktop") && args["inDesktop"].is_boolean() && args["inDesktop"].get<bool>();
+		    return Outcome::success(
+		        service.restore(clientInfoFrom(desktop, text(args, "userAgent"), text(args, "platform"), version)));
+	    }));
+	table.add(bridge::asyncCommand(
+	    "auth_sign_in", {ArgSpec::required_("email", JsonType::String), ArgSpec::required_("password", JsonType::String)},
+	    [&service](const json &args, const bridge::CallContext &) {
+		    return Outcome::success(service.signIn(text(args, "email"), text(args, "password")).toJson());
+	    }));
+	table.add(bridge::asyncCommand(
+	    "auth_sign_up",
+	    {ArgSpec::required_("email", JsonType::String), ArgSpec::required_("password", JsonType::String),
+	     ArgSpec::optional_("name", JsonType::String).orNull()},
+	    [&service](const json &args, const bridge::CallContext &) {
+		    return Outcome::success(
+		        service.signUp(text(args, "email"), text(args, "password"), text(args, "name")).toJson());
+	    }));
+	table.add(bridge::asyncCommand("auth_oauth_start", {ArgSpec::required_("provider", JsonType::String)},
+	                               [&service](const json &args, const bridge::CallContext &) {
+		                               auto start = service.oauthStart(text(args, "provider"));
+		                               if (!start.error.empty()) return Outcome::failure(start.error);
+		                               return Outcome::success({{"url", start.url}});
+	                               }));
+	table.add(bridge::asyncCommand(
+	    "auth_oauth_complete",
+	    {ArgSpec::optional_("code", JsonType::String), ArgSpec::optional_("url", JsonType::String)},
+	    [&service](const json &args, const bridge::CallContext &) {
+		    std::string code = text(args, "code");
+		    if (code.empty()) code = oauthCodeFromLink(text(args, "url"));
+		    if (code.empty()) return Outcome::failure("Sign-in failed");
+		    return Outcome::success(service.oauthComplete(code).toJson());
+	    }));
+	table.add(bridge::asyncCommand("auth_sign_out", {}, [&service](const json &, const bridge::CallContext &) {
+		auto report = service.signOut();
+		if (!report) return Outcome::success({{"ignored", true}});
+		return Outcome::success({{"ignored", false}, {"finalPushFinished", report->final_push_finished}});
+	}));
+}
+
+} // namespace zephra::cloud
