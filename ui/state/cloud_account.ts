@@ -197,3 +197,20 @@ export function signOutPromptText(dirtyTabs: number, variablesDirty: boolean): s
   }
   return `${sentence} Save now or discard those changes before you sign out.`;
 }
+
+// Loading the user's workspaces and switching to one belongs to the workspace sync; it plugs
+// itself in here. Until it does, "Migrate" can only close the prompt.
+type WorkspaceLoader = (store: Store) => Promise<void>;
+let loadWorkspacesAndSwitch: WorkspaceLoader | null = null;
+export function setWorkspaceLoader(loader: WorkspaceLoader | null): void {
+  loadWorkspacesAndSwitch = loader;
+}
+
+export async function migrateAnonymous(store: Store): Promise<void> {
+  if (loadWorkspacesAndSwitch) await loadWorkspacesAndSwitch(store);
+  store.setState({ pendingMigration: false });
+}
+
+export function skipMigrate(store: Store): void {
+  store.setState({ pendingMigration: false });
+}
