@@ -1,6 +1,8 @@
 // The window's one store, created on first use with the real bridge, hydrated once, with its
 // UI session saved from then on.
+import { inDesktopShell, invoke, listen } from "../bridge";
 import { bindActions, type Actions } from "./actions";
+import { applyAuthEvent, handleAuthLinks, restoreAccount } from "./cloud_account";
 import { hydrate } from "./hydrate";
 import { startSessionSaving } from "./session";
 import { createStore, type Store } from "./store";
@@ -17,7 +19,21 @@ export function appInstance(): App {
     const store = createStore();
     app = { store, actions: bindActions(store) };
     startSessionSaving(app.store);
-    void hydrate(app.store);
+    const started = app.store;
+    listen("auth-state-changed", (payload) => applyAuthEvent(started, payload));
+    listen("deep-link-received", (links) => void handleAuthLinks(started, links));
+    // The stored session is restored before the data loads, so the store starts with its user.
+    const client = {
+      inDesktop: inDesktopShell(),
+      userAgent: typeof navigator === "undefined" ? "" : navigator.userAgent,
+      platform: typeof navigator === "undefined" ? "" : navigator.platform,
+      appVersion: null as string | null,
+    };
+    void invoke<string>("plugin:app|version")
+      .then((v) => (client.appVersion = typeof v === "string" ? v : null))
+      .catch(() => undefined)
+      .then(() => restoreAccount(started, client))
+      .finally(() => void hydrate(started));
   }
   return app;
 }

@@ -214,3 +214,21 @@ export async function migrateAnonymous(store: Store): Promise<void> {
 export function skipMigrate(store: Store): void {
   store.setState({ pendingMigration: false });
 }
+
+// Links the program was opened with: each one that is not an invitation and carries a `code`
+// finishes an OAuth sign-in (the host brings the window forward when it hands links over).
+export async function handleAuthLinks(store: Store, links: unknown): Promise<void> {
+  if (!Array.isArray(links)) return;
+  for (const link of links) {
+    if (typeof link !== "string") continue;
+    const code = oauthCodeOf(link);
+    if (code) await completeOAuth(store, code);
+  }
+}
+
+// The core reports every change of the signed-in user (a refused refresh ends the session).
+export function applyAuthEvent(store: Store, payload: unknown): void {
+  if (typeof payload !== "object" || payload === null || !("user" in payload)) return;
+  const user = (payload as { user: User | null }).user;
+  store.setState({ user: user ?? null });
+}
