@@ -120,3 +120,37 @@ describe("prompts", () => {
     );
   });
 });
+
+describe("account menu", () => {
+  it.each([
+    ["a guest", null, "Account", ["Not signed in", "Local workspace"], ["Sign in", "Create account"]],
+    [
+      "a signed-in user",
+      { id: "u", email: "ada@x.io", displayName: "Ada", avatarUrl: null },
+      "Ada",
+      ["Ada", "ada@x.io"],
+      ["Sign out"],
+    ],
+    ["a user without e-mail", { id: "u", email: null, displayName: "Bo", avatarUrl: null }, "Bo", ["Bo", "Personal"], ["Sign out"]],
+  ])("for %s", async (_label, user, tip, head, items) => {
+    const { AccountMenu } = await import("./AccountMenu");
+    const store = createStore(fakeCore().deps);
+    store.setState({ user });
+    screen.render(store, <AccountMenu />);
+    const toggle = screen.container.querySelector("button")!;
+    expect(toggle.getAttribute("aria-label")).toBe(tip);
+    act(() => toggle.click());
+    const headTexts = [...screen.container.querySelectorAll(".account-menu-head > *")].map((e) => e.textContent);
+    expect(headTexts).toEqual(head);
+    expect([...screen.container.querySelectorAll("[role=menuitem]")].map((e) => e.textContent)).toEqual(items);
+  });
+
+  it("Create account opens the dialog in sign-up mode", async () => {
+    const { AccountMenu } = await import("./AccountMenu");
+    const store = createStore(fakeCore().deps);
+    screen.render(store, <AccountMenu />);
+    act(() => screen.container.querySelector("button")!.click());
+    act(() => button("Create account").click());
+    expect(store.getState()).toMatchObject({ authOpen: true, authMode: "signup" });
+  });
+});
