@@ -1,6 +1,8 @@
 // The window's one store, created on first use with the real bridge, hydrated once, with its
 // UI session saved from then on, and the sync engine's events heard.
+import { inDesktopShell, invoke, listen } from "../bridge";
 import { bindActions, type Actions } from "./actions";
+import { applyAuthEvent, handleAuthLinks, restoreAccount } from "./cloud_account";
 import { hydrate } from "./hydrate";
 import { startSessionSaving } from "./session";
 import { createStore, type Store } from "./store";
@@ -20,7 +22,21 @@ export function appInstance(): App {
     startSessionSaving(app.store);
     // Remote changes and sync notices arrive as events for as long as the window lives.
     listenSyncEvents(app.store);
-    void hydrate(app.store);
+    const started = app.store;
+    listen("auth-state-changed", (payload) => applyAuthEvent(started, payload));
+    listen("deep-link-received", (links) => void handleAuthLinks(started, links));
+    // The stored session is restored before the data loads, so the store starts with its user.
+    const client = {
+      inDesktop: inDesktopShell(),
+      userAgent: typeof navigator === "undefined" ? "" : navigator.userAgent,
+      platform: typeof navigator === "undefined" ? "" : navigator.platform,
+      appVersion: null as string | null,
+    };
+    void invoke<string>("plugin:app|version")
+      .then((v) => (client.appVersion = typeof v === "string" ? v : null))
+      .catch(() => undefined)
+      .then(() => restoreAccount(started, client))
+      .finally(() => void hydrate(started));
   }
   return app;
 }

@@ -176,3 +176,24 @@ describe("restore and sign-out", () => {
     expect(signOutPromptText(tabs, vars)).toBe(text);
   });
 });
+
+describe("links and events from the core", () => {
+  it("finishes OAuth only for non-invitation links with a code", async () => {
+    const core = fakeCore({ auth_oauth_complete: () => ({ ok: true, user: ada }) });
+    const store = createStore(core.deps);
+    const { handleAuthLinks } = await import("./cloud_account");
+    await handleAuthLinks(store, ["orvane-api://invite?token=t", "orvane-api://auth/callback?code=c1", 5, "orvane-api://x"]);
+    expect(core.callsOf("auth_oauth_complete")).toEqual([{ code: "c1" }]);
+    expect(store.getState().user).toEqual(ada);
+  });
+
+  it("a session ended by the core signs the store out", async () => {
+    const store = createStore(fakeCore().deps);
+    const { applyAuthEvent } = await import("./cloud_account");
+    store.setState({ user: ada });
+    applyAuthEvent(store, { user: null });
+    expect(store.getState().user).toBeNull();
+    applyAuthEvent(store, "garbage");
+    expect(store.getState().user).toBeNull();
+  });
+});

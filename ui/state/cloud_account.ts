@@ -197,3 +197,38 @@ export function signOutPromptText(dirtyTabs: number, variablesDirty: boolean): s
   }
   return `${sentence} Save now or discard those changes before you sign out.`;
 }
+
+// Loading the user's workspaces and switching to one belongs to the workspace sync; it plugs
+// itself in here. Until it does, "Migrate" can only close the prompt.
+type WorkspaceLoader = (store: Store) => Promise<void>;
+let loadWorkspacesAndSwitch: WorkspaceLoader | null = null;
+export function setWorkspaceLoader(loader: WorkspaceLoader | null): void {
+  loadWorkspacesAndSwitch = loader;
+}
+
+export async function migrateAnonymous(store: Store): Promise<void> {
+  if (loadWorkspacesAndSwitch) await loadWorkspacesAndSwitch(store);
+  store.setState({ pendingMigration: false });
+}
+
+export function skipMigrate(store: Store): void {
+  store.setState({ pendingMigration: false });
+}
+
+// Links the program was opened with: each one that is not an invitation and carries a `code`
+// finishes an OAuth sign-in (the host brings the window forward when it hands links over).
+export async function handleAuthLinks(store: Store, links: unknown): Promise<void> {
+  if (!Array.isArray(links)) return;
+  for (const link of links) {
+    if (typeof link !== "string") continue;
+    const code = oauthCodeOf(link);
+    if (code) await completeOAuth(store, code);
+  }
+}
+
+// The core reports every change of the signed-in user (a refused refresh ends the session).
+export function applyAuthEvent(store: Store, payload: unknown): void {
+  if (typeof payload !== "object" || payload === null || !("user" in payload)) return;
+  const user = (payload as { user: User | null }).user;
+  store.setState({ user: user ?? null });
+}

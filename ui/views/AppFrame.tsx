@@ -1,6 +1,7 @@
 import "./AppFrame.css";
 import { appInstance } from "../state/app_store";
 import { AppContext } from "../state/use_store";
+import { MigrationPrompt, SignInDialog, SignOutPrompt, SigningOutOverlay } from "./account/AccountDialogs";
 import { FrameErrorBoundary } from "./frame/screens";
 import { StatusBar } from "./frame/StatusBar";
 import { TitleBar } from "./frame/TitleBar";
@@ -16,6 +17,10 @@ function Frame() {
         <Workspace />
       </main>
       <StatusBar />
+      <SignInDialog />
+      <SignOutPrompt />
+      <MigrationPrompt />
+      <SigningOutOverlay />
     </div>
   );
 }

@@ -1,6 +1,7 @@
 // The title bar: a window-drag area holding the window buttons, the name, and the actions that
 // reach across the whole window (search, environment, import, history, theme).
 import { useEffect } from "react";
+import { AccountMenu } from "../account/AccountMenu";
 import { inDesktopShell, invoke } from "../../bridge";
 import { useActions, useAppState } from "../../state/use_store";
 import { EnvironmentSwitcher } from "./EnvironmentSwitcher";
@@ -153,8 +154,7 @@ function TitleActions() {
           )}
         </button>
       </Tooltip>
-      {/* Account menu of the cloud features: mounted here once accounts exist. */}
-      <div className="title-slot" data-slot="account-menu" />
+      <AccountMenu />
     </div>
   );
 }
