@@ -330,3 +330,54 @@ TEST(Database, NestedTransactionsRollBackTogether) {
 	EXPECT_EQ(db.selectValue("SELECT group_concat(key) FROM meta"), "a");
 	EXPECT_EQ(db.transactionDepth(), 0);
 }
+
+// A bulk write folds inner transactions into the outer one: what they write commits with it, and
+// an inner one that fails can no longer be undone alone, so nothing of the outer one is kept.
+TEST(Database, FoldedInnerTransactionsCommitTogetherOrDoomTheWhole) {
+	Database db = Database::open(":memory:");
+	{
+		Transaction outer(db);
+		db.foldNestedTransactions();
+		for (const char *key : {"a", "b"}) {
+			Transaction inner(db);
+			db.exec("INSERT INTO meta (key, value) VALUES (?, '1')", {std::string(key)});
+			inner.commit();
+		}
+		outer.commit();
+	}
+	EXPECT_EQ(db.selectValue("SELECT group_concat(key) FROM meta"), "a,b");
+	{
+		Transaction outer(db);
+		db.foldNestedTransactions();
+		db.exec("INSERT INTO meta (key, value) VALUES ('c', '1')");
+		{
+			Transaction inner(db);
+			db.exec("INSERT INTO meta (key, value) VALUES ('d', '1')");
+		} // fails without committing
+		EXPECT_THROW(outer.commit(), DataError);
+	}
+	EXPECT_EQ(db.selectValue("SELECT group_concat(key) FROM meta"), "a,b");
+	EXPECT_EQ(db.transactionDepth(), 0);
+	// Folding ends with its transaction: the next one nests with savepoints again.
+	{
+		Transaction outer(db);
+		db.exec("INSERT INTO meta (key, value) VALUES ('e', '1')");
+		{
+			Transaction inner(db);
+			db.exec("INSERT INTO meta (key, value) VALUES ('f', '1')");
+		}
+		outer.commit();
+	}
+	EXPECT_EQ(db.selectValue("SELECT group_concat(key) FROM meta"), "a,b,e");
+	// Asked inside an inner transaction it changes nothing.
+	{
+		Transaction outer(db);
+		{
+			Transaction inner(db);
+			db.foldNestedTransactions();
+			db.exec("INSERT INTO meta (key, value) VALUES ('g', '1')");
+		}
+		outer.commit();
+	}
+	EXPECT_EQ(db.selectValue("SELECT group_concat(key) FROM meta"), "a,b,e");
+}

@@ -440,10 +440,19 @@ void Database::execScript(std::string_view script) {
 void Database::begin() {
 	if (depth_ == 0) {
 		exec("BEGIN IMMEDIATE");
-	} else {
+		fold_nested_ = false;
+		doomed_ = false;
+	} else if (!fold_nested_) {
 		exec("SAVEPOINT nested_" + std::to_string(depth_));
 	}
 	++depth_;
+}
+
+void Database::foldNestedTransactions() {
+	// Only the outermost transaction folds: a savepoint already open below would never be released.
+	if (depth_ == 1) {
+		fold_nested_ = true;
+	}
 }
 
 void Database::commit() {
@@ -451,8 +460,13 @@ void Database::commit() {
 		throw DataError("commit without a transaction");
 	}
 	if (depth_ == 1) {
+		if (doomed_) {
+			rollback();
+			throw DataError("a write inside this transaction failed; nothing was saved");
+		}
 		exec("COMMIT");
-	} else {
+		fold_nested_ = false;
+	} else if (!fold_nested_) {
 		exec("RELEASE SAVEPOINT nested_" + std::to_string(depth_ - 1));
 	}
 	--depth_;
@@ -464,9 +478,13 @@ void Database::rollback() {
 	}
 	--depth_;
 	if (depth_ == 0) {
+		fold_nested_ = false;
+		doomed_ = false;
 		if (!sqlite3_get_autocommit(db_.get())) {
 			exec("ROLLBACK");
 		}
+	} else if (fold_nested_) {
+		doomed_ = true;
 	} else {
 		std::string name = "nested_" + std::to_string(depth_);
 		exec("ROLLBACK TO SAVEPOINT " + name);

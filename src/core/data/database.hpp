@@ -102,6 +102,12 @@ public:
 	int transactionDepth() const {
 		return depth_;
 	}
+	// Inside the current outermost transaction, inner ones fold into it instead of opening
+	// savepoints: a savepoint copies each page it touches before changing it, which for a bulk
+	// write of a few hundred thousand rows is gigabytes of copying. An inner failure then
+	// cannot be undone alone, so it dooms the whole transaction (its commit fails). Ends with
+	// the outermost transaction; called inside an inner one it does nothing.
+	void foldNestedTransactions();
 
 private:
 	struct Closer {
@@ -120,6 +126,8 @@ private:
 	std::filesystem::path file_;
 	bool memory_ = false;
 	int depth_ = 0;
+	bool fold_nested_ = false;
+	bool doomed_ = false;
 };
 
 // Commits on commit(), rolls back when destroyed without it (an exception unwinding).

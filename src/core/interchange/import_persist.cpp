@@ -82,6 +82,8 @@ void persistImportTree(data::Repository &repo, const openapi::ImportTree &tree) 
 		env.variables = secrets.store("env", env.id, env.variables);
 	}
 	inOneTransaction(repo, [&] {
+		// Any failure below rolls the whole import back, so per-row savepoints buy nothing.
+		repo.db.foldNestedTransactions();
 		data::upsertCollection(repo, collection);
 		for (const auto &folder : tree.folders) {
 			data::upsertFolder(repo, folder);
