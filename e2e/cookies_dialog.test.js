@@ -106,7 +106,7 @@ describe("cookies", () => {
       await page.getByText("log in first").first().waitFor();
 
       await page.getByRole("button", { name: "Cookies", exact: true }).click();
-      await dialog().getByRole("button", { name: "Delete all" }).click();
+      await dialog().getByRole("button", { name: "Delete all", exact: true }).click();
       await dialog().getByRole("button", { name: "Delete 1 cookie" }).click();
       await dialog().getByText("No cookies yet.").waitFor();
       await page.keyboard.press("Escape");
