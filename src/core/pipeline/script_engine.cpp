@@ -367,25 +367,25 @@ JSString *newUtf8String(JSContext *cx, std::string_view text);
 // time. Answers {response: {..., body}} or {error}.
 bool nativeHttpSend(JSContext *cx, unsigned argc, JS::Value *vp) {
 	JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-	JS::RootedString spec_string(cx, JS::ToString(cx, args.get(0)));
-	if (!spec_string) {
+	JS::RootedString described_string(cx, JS::ToString(cx, args.get(0)));
+	if (!described_string) {
 		return false;
 	}
-	JS::UniqueChars spec_chars = JS_EncodeStringToUTF8(cx, spec_string);
-	if (!spec_chars || !current_run) {
+	JS::UniqueChars described_chars = JS_EncodeStringToUTF8(cx, described_string);
+	if (!described_chars || !current_run) {
 		return false;
 	}
-	json spec = json::parse(spec_chars.get(), nullptr, false);
+	json described = json::parse(described_chars.get(), nullptr, false);
 	http::HttpRequestPayload payload;
-	if (spec.is_object()) {
-		payload.method = spec.value("method", "GET");
-		payload.url = spec.value("url", "");
-		payload.body_mode = spec.value("bodyMode", "none");
+	if (described.is_object()) {
+		payload.method = described.value("method", "GET");
+		payload.url = described.value("url", "");
+		payload.body_mode = described.value("bodyMode", "none");
 		if (payload.body_mode == "raw") {
-			payload.raw_body = spec.value("raw", "");
+			payload.raw_body = described.value("raw", "");
 		}
 		for (const char *list : {"headers", "urlencoded"}) {
-			if (auto it = spec.find(list); it != spec.end() && it->is_array()) {
+			if (auto it = described.find(list); it != described.end() && it->is_array()) {
 				for (const auto &pair : *it) {
 					if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string()) {
 						(std::strcmp(list, "headers") == 0 ? payload.headers : payload.urlencoded)
