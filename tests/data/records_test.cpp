@@ -4,17 +4,31 @@
 
 #include <regex>
 #include <set>
+#include <thread>
+#include <vector>
 
 using namespace zephra::data;
 using nlohmann::json;
 
 TEST(Identifiers, AreLowerCaseVersion4UuidsAndNeverRepeat) {
 	const std::regex shape("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+	// Random bytes are drawn a few kilobytes at a time per thread: ids made on two threads at
+	// once, past several refills, must still never meet.
+	std::vector<std::string> first, second;
+	auto make = [](std::vector<std::string> &out) {
+		for (int i = 0; i < 2000; ++i) {
+			out.push_back(newUuid());
+		}
+	};
+	std::thread other(make, std::ref(second));
+	make(first);
+	other.join();
 	std::set<std::string> seen;
-	for (int i = 0; i < 2000; ++i) {
-		std::string id = newUuid();
-		ASSERT_TRUE(std::regex_match(id, shape)) << id;
-		ASSERT_TRUE(seen.insert(id).second) << "repeated " << id;
+	for (const auto *ids : {&first, &second}) {
+		for (const auto &id : *ids) {
+			ASSERT_TRUE(std::regex_match(id, shape)) << id;
+			ASSERT_TRUE(seen.insert(id).second) << "repeated " << id;
+		}
 	}
 }
 

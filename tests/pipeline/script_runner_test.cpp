@@ -428,8 +428,12 @@ TEST(Scripts, AllocationBombsEndAsErrorsAndTheProcessCarriesOn) {
 	    {"strings", "const keep = []; for (;;) keep.push('x'.repeat(1e6) + keep.length);"},
 	    {"small arrays", "const keep = []; for (;;) keep.push([1, 2, 3, 4, 5, 6, 7, 8, 9, 10].map((x) => x * keep.length));"},
 	};
+	// The memory limits must stop each bomb, not the clock: a generous time limit keeps a slow,
+	// busy machine from ending a run with a time-out before the heap fills.
+	ScriptLimits limits;
+	limits.time_limit_ms = 120000;
 	for (const auto &[label, code] : bombs) {
-		auto result = runScript(code, withVariables({var("kept", "1")}));
+		auto result = runScript(code, withVariables({var("kept", "1")}), limits);
 		EXPECT_EQ(result.error, "out of memory") << label;
 		EXPECT_EQ(result.variables.size(), 1u) << label;
 		waitForIdleEngine();

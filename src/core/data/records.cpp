@@ -336,17 +336,36 @@ OptString requiredText(const json &row, const char *key) {
 
 // ---- identifiers and timestamps ------------------------------------------------------------
 
+namespace {
+
+// Fills `out` from the kernel's generator, taken a few kilobytes at a time: an import makes an
+// id for each of hundreds of thousands of records, and a system call per id was a noticeable
+// part of its time. Returns false when the generator is unavailable.
+bool randomBytes(unsigned char (&out)[16]) {
+	thread_local unsigned char pool[4096];
+	thread_local size_t left = 0;
+	if (left < sizeof out) {
+		size_t filled = 0;
+		while (filled < sizeof pool) {
+			ssize_t n = ::getrandom(pool + filled, sizeof pool - filled, 0);
+			if (n <= 0) {
+				return false;
+			}
+			filled += static_cast<size_t>(n);
+		}
+		left = sizeof pool;
+	}
+	std::memcpy(out, pool + sizeof pool - left, sizeof out);
+	std::memset(pool + sizeof pool - left, 0, sizeof out); // each byte is handed out once
+	left -= sizeof out;
+	return true;
+}
+
+} // namespace
+
 std::string newUuid() {
 	unsigned char bytes[16];
-	size_t filled = 0;
-	while (filled < sizeof bytes) {
-		ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
-		if (n <= 0) {
-			break;
-		}
-		filled += static_cast<size_t>(n);
-	}
-	if (filled < sizeof bytes) {
+	if (!randomBytes(bytes)) {
 		// The kernel's generator is unavailable (very old kernels, seccomp): any uniform source
 		// is good enough for identifiers.
 		std::random_device rd;

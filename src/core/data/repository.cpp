@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <exception>
 #include <future>
+#include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace zephra::data {
@@ -29,21 +31,48 @@ const std::vector<const char *> ENVIRONMENT_COLUMNS = {"id",        "collection_
                                                        "is_active", "cloud_user_id", "created_at", "updated_at"};
 const std::vector<const char *> HISTORY_COLUMNS = {"id", "method", "url", "request_json", "response_json", "created_at"};
 
-// `INSERT OR REPLACE INTO {table} (…) VALUES (?, …)` for a row in column form. Table and
-// column names are the fixed ones above; every value is bound.
-void replaceRow(Database &db, const char *table, const std::vector<const char *> &columns, const json &row) {
+// `INSERT OR REPLACE INTO {table} (…) VALUES (?, …)`. Table and column names are the fixed
+// ones above; every value is bound.
+std::string replaceStatement(const char *table, const std::vector<const char *> &columns) {
 	std::string sql = std::string("INSERT OR REPLACE INTO ") + table + " (";
 	std::string marks;
-	SqlParams params;
-	params.reserve(columns.size());
 	for (size_t i = 0; i < columns.size(); ++i) {
 		sql += (i ? ", " : "") + std::string(columns[i]);
 		marks += i ? ", ?" : "?";
-		auto it = row.find(columns[i]);
-		params.push_back(it == row.end() ? SqlValue(nullptr) : sqlValueOf(*it));
 	}
-	sql += ") VALUES (" + marks + ")";
-	db.exec(sql, params);
+	return sql + ") VALUES (" + marks + ")";
+}
+
+// Writes a row in column form. The row is taken by value so its texts move into the
+// parameters instead of being copied: bulk imports write hundreds of thousands of rows.
+// One statement text per table, made once: the statement cache is keyed by it.
+const std::string &statementFor(const char *table, const std::vector<const char *> &columns) {
+	static std::mutex statements_mutex;
+	static std::unordered_map<const void *, std::string> statements;
+	std::lock_guard lock(statements_mutex);
+	auto [it, inserted] = statements.try_emplace(&columns);
+	if (inserted) {
+		it->second = replaceStatement(table, columns);
+	}
+	return it->second;
+}
+
+// Writes a row in column form. The row is taken by value so its texts move into the
+// parameters instead of being copied.
+void replaceRow(Database &db, const char *table, const std::vector<const char *> &columns, json row) {
+	SqlParams params;
+	params.reserve(columns.size());
+	for (const char *column : columns) {
+		auto it = row.find(column);
+		if (it == row.end()) {
+			params.emplace_back(nullptr);
+		} else if (it->is_string()) {
+			params.emplace_back(std::move(it->get_ref<std::string &>()));
+		} else {
+			params.push_back(sqlValueOf(*it));
+		}
+	}
+	db.exec(statementFor(table, columns), params);
 }
 
 // Folder descriptions are kept in `meta` under this prefix and the folder id, not in a column
@@ -432,13 +461,74 @@ void upsertFolder(Repository &repo, const Folder &f, bool enqueue) {
 	});
 }
 
+namespace {
+
+bool holdsAuthSecrets(const AuthConfig &auth) {
+	for (const auto &field : authSecretFields()) {
+		if (auth.*field.member) {
+			return true;
+		}
+	}
+	return false;
+}
+
+SqlValue optValue(const OptString &text) {
+	return text ? SqlValue(*text) : SqlValue(nullptr);
+}
+
+// A request's row, in the order of REQUEST_COLUMNS, bound straight from the record: a JSON
+// object per row only to read its members back cost more than the insert itself in bulk imports.
+SqlParams requestRowValues(const RequestRecord &v) {
+	SqlParams row;
+	row.reserve(REQUEST_COLUMNS.size());
+	row.emplace_back(v.id);
+	row.push_back(optValue(v.workspaceId));
+	row.push_back(optValue(v.ownerId));
+	row.emplace_back(v.collectionId);
+	row.push_back(optValue(v.folderId));
+	row.emplace_back(v.name);
+	row.emplace_back(v.method);
+	row.emplace_back(v.url);
+	row.emplace_back(json(v.headers).dump());
+	row.emplace_back(json(v.queryParams).dump());
+	row.emplace_back(json(v.body).dump());
+	row.emplace_back(json(v.auth).dump());
+	row.emplace_back(json(v.settings).dump());
+	row.emplace_back(json(v.scripts).dump());
+	row.push_back(sqlValueOf(numberJson(v.sortOrder)));
+	row.push_back(optValue(v.createdBy));
+	row.push_back(optValue(v.updatedBy));
+	row.emplace_back(v.createdAt);
+	row.emplace_back(v.updatedAt);
+	row.push_back(optValue(v.deletedAt));
+	return row;
+}
+
+// Writes one request row inside the caller's transaction. The record is copied only when its
+// auth holds secrets to move into the keychain; most records have none.
+void writeRequest(Repository &repo, const RequestRecord &given, bool enqueue) {
+	std::optional<RequestRecord> stored;
+	if (holdsAuthSecrets(given.auth)) {
+		stored = given;
+		stored->auth = storedAuth(repo, REQUEST_AUTH_SCOPE, stored->id, std::move(stored->auth));
+	}
+	const RequestRecord &r = stored ? *stored : given;
+	repo.db.exec(statementFor("requests", REQUEST_COLUMNS), requestRowValues(r));
+	if (enqueue && hasText(r.workspaceId)) {
+		enqueueSync(repo, "requests", r.id, r.deletedAt ? "delete" : "upsert", requestToCloud(r), r.updatedAt);
+	}
+}
+
+} // namespace
+
 void upsertRequest(Repository &repo, const RequestRecord &given, bool enqueue) {
-	RequestRecord r = given;
-	r.auth = storedAuth(repo, REQUEST_AUTH_SCOPE, r.id, std::move(r.auth));
+	inTransaction(repo, [&] { writeRequest(repo, given, enqueue); });
+}
+
+void upsertRequests(Repository &repo, const std::vector<const RequestRecord *> &requests, bool enqueue) {
 	inTransaction(repo, [&] {
-		replaceRow(repo.db, "requests", REQUEST_COLUMNS, requestToRow(r));
-		if (enqueue && hasText(r.workspaceId)) {
-			enqueueSync(repo, "requests", r.id, r.deletedAt ? "delete" : "upsert", requestToCloud(r), r.updatedAt);
+		for (const RequestRecord *request : requests) {
+			writeRequest(repo, *request, enqueue);
 		}
 	});
 }

@@ -116,6 +116,8 @@ void inTransaction(Repository &repo, const std::function<void()> &fn);
 void upsertCollection(Repository &repo, const Collection &collection, bool enqueue = true);
 void upsertFolder(Repository &repo, const Folder &folder, bool enqueue = true);
 void upsertRequest(Repository &repo, const RequestRecord &request, bool enqueue = true);
+// Many requests in one transaction, written in the given order (bulk imports).
+void upsertRequests(Repository &repo, const std::vector<const RequestRecord *> &requests, bool enqueue = true);
 
 // ---- other writes --------------------------------------------------------------------------
 

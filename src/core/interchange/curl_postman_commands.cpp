@@ -15,6 +15,7 @@
 #include "interchange/postman_import.hpp"
 #include "prefs/atomic_file.hpp"
 
+#include <future>
 #include <memory>
 
 namespace zephra::interchange {
@@ -49,8 +50,8 @@ std::string inQuotes(const std::string &text) {
 }
 
 // Answers from the data executor; failures keep their message.
-void persistThen(data::LocalData &data, std::shared_ptr<bridge::Reply> reply, std::function<json(data::Repository &)> job) {
-	data.post([reply, job = std::move(job)](data::Repository &repo) { (*reply)(Outcome::success(job(repo))); },
+void persistThen(data::LocalData &data, std::shared_ptr<bridge::Reply> reply, std::function<Outcome(data::Repository &)> job) {
+	data.post([reply, job = std::move(job)](data::Repository &repo) { (*reply)(job(repo)); },
 	          [reply](const std::string &error) { (*reply)(Outcome::failure(safeMessage(error))); });
 }
 
@@ -92,7 +93,7 @@ void importPostman(const json &args, data::LocalData &data, bridge::Reply reply)
 		}
 		persistThen(data, shared_reply, [env, result = std::move(result)](data::Repository &repo) {
 			persistImportedEnvironment(repo, env->environment);
-			return result;
+			return Outcome::success(result);
 		});
 		return;
 	}
@@ -114,19 +115,21 @@ void importPostman(const json &args, data::LocalData &data, bridge::Reply reply)
 	size_t v = tree->environments.empty() ? 0 : tree->environments.front().variables.size();
 	std::string message = "Imported " + inQuotes(tree->collection.name) + " \xE2\x80\x94 " + std::to_string(r) + " request" + plural(r) + ", " +
 	                      std::to_string(f) + " folder" + plural(f) + " \xC2\xB7 " + std::to_string(v) + " env variable" + plural(v);
-	auto answer = [tree, message] {
-		return Outcome::successText(openapi::importTreeToJsonText(*tree, {{"kind", "collection"}, {"message", message}}));
-	};
+	json extra {{"kind", "collection"}, {"message", message}};
 	if (!persist) {
-		(*shared_reply)(answer());
+		(*shared_reply)(Outcome::successText(openapi::importTreeToJsonText(*tree, extra)));
 		return;
 	}
-	data.post(
-	    [shared_reply, tree, answer](data::Repository &repo) {
-		    persistImportTree(repo, *tree);
-		    (*shared_reply)(answer());
-	    },
-	    [shared_reply](const std::string &error) { (*shared_reply)(Outcome::failure(safeMessage(error))); });
+	// The answer is written on a thread of its own while the rows are saved: both only read the
+	// records, and for a large collection each takes seconds.
+	auto answer = std::make_shared<std::future<std::string>>(
+	    std::async(std::launch::async, [tree, extra = std::move(extra)] { return openapi::importTreeAnswerText(*tree, extra); }));
+	persistThen(data, shared_reply, [tree, answer](data::Repository &repo) {
+		persistImportTree(repo, *tree);
+		std::string text = answer->get();
+		openapi::releaseImportRecords(*tree);
+		return Outcome::successText(std::move(text));
+	});
 }
 
 Outcome exportPostman(const json &args) {
@@ -204,7 +207,7 @@ void registerInterchangeCurlPostmanCommands(bridge::CommandTable &table, data::L
 		    auto build = std::make_shared<CurlBuild>(std::move(*import.build));
 		    persistThen(data, shared_reply, [build, target](data::Repository &repo) {
 			    SavedCurlImport saved = persistCurlImport(repo, *build, target);
-			    return json {{"ok", true}, {"build", curlBuildToJson(*build)}, {"saved", savedCurlImportToJson(saved)}};
+			    return Outcome::success(json {{"ok", true}, {"build", curlBuildToJson(*build)}, {"saved", savedCurlImportToJson(saved)}});
 		    });
 	    }));
 
@@ -238,7 +241,7 @@ void registerInterchangeCurlPostmanCommands(bridge::CommandTable &table, data::L
 		    read("environments", tree->environments);
 		    persistThen(data, std::make_shared<bridge::Reply>(std::move(reply)), [tree](data::Repository &repo) {
 			    persistImportTree(repo, *tree);
-			    return json(nullptr);
+			    return Outcome::success(json(nullptr));
 		    });
 	    }));
 

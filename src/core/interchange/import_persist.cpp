@@ -97,9 +97,7 @@ void persistImportTree(data::Repository &repo, const openapi::ImportTree &tree) 
 			in_id_order.push_back(&request);
 		}
 		std::sort(in_id_order.begin(), in_id_order.end(), [](const auto *a, const auto *b) { return a->id < b->id; });
-		for (const auto *request : in_id_order) {
-			data::upsertRequest(repo, *request);
-		}
+		data::upsertRequests(repo, in_id_order);
 		for (const auto &env : environments) {
 			data::saveEnvironment(repo, env);
 		}

@@ -1,5 +1,7 @@
 #include "interchange/openapi_import_tree.hpp"
 
+#include "base/memory_release.hpp"
+
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -96,7 +98,7 @@ json importTreeToJson(const ImportTree &tree) {
 	};
 }
 
-std::string importTreeToJsonText(ImportTree &tree, const json &extra) {
+std::string importTreeAnswerText(const ImportTree &tree, const json &extra) {
 	// Sized once from a sample of the requests (most of the text), so the string does not double
 	// its room while the records are still held; what the sample misses grows it as usual.
 	constexpr size_t SAMPLE = 512;
@@ -109,14 +111,24 @@ std::string importTreeToJsonText(ImportTree &tree, const json &extra) {
 	std::string out;
 	// Also room for the envelope the transports wrap around a result, so that needs no second copy.
 	out.reserve(estimate + 64 * 1024);
+	base::preferHugePages(out.data(), out.capacity());
 	writeAnswer(tree, extra, [&out](std::string_view text) { out.append(text); });
+	if (out.capacity() - out.size() < 64) {
+		out.reserve(out.size() + 64);
+	}
+	return out;
+}
+
+void releaseImportRecords(ImportTree &tree) {
 	tree.requests.clear();
 	tree.requests.shrink_to_fit();
 	tree.folders.clear();
 	tree.folders.shrink_to_fit();
-	if (out.capacity() - out.size() < 64) {
-		out.reserve(out.size() + 64);
-	}
+}
+
+std::string importTreeToJsonText(ImportTree &tree, const json &extra) {
+	std::string out = importTreeAnswerText(tree, extra);
+	releaseImportRecords(tree);
 	return out;
 }
 

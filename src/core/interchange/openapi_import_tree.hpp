@@ -41,4 +41,9 @@ nlohmann::json importTreeToJson(const ImportTree &tree);
 // folders are released from `tree` once written.
 std::string importTreeToJsonText(ImportTree &tree, const nlohmann::json &extra);
 
+// The same text, leaving `tree` as it is (it may be read by another thread meanwhile, e.g. while
+// it is saved); `releaseImportRecords` then lets go of the requests and folders.
+std::string importTreeAnswerText(const ImportTree &tree, const nlohmann::json &extra);
+void releaseImportRecords(ImportTree &tree);
+
 } // namespace zephra::interchange::openapi

@@ -1,6 +1,7 @@
 #include "interchange/postman_import.hpp"
 
 #include "base/bounded_json.hpp"
+#include "base/memory_release.hpp"
 #include "pipeline/text_util.hpp"
 #include "pipeline/variables.hpp"
 
@@ -631,6 +632,7 @@ PostmanCollectionResult buildPostmanCollection(const json &document, const Postm
 	size_t folder_count = 0;
 	countItems(*arrayMember(document, "item"), request_count, folder_count);
 	tree.requests.reserve(request_count);
+	base::preferHugePages(tree.requests.data(), tree.requests.capacity() * sizeof(data::RequestRecord));
 	tree.folders.reserve(folder_count);
 	Walk walk {options, c.id, now, tree};
 	walk.items(*arrayMember(document, "item"), std::nullopt, 0, c.name);
