@@ -63,26 +63,22 @@ void writeAnswer(const ImportTree &tree, const json &extra, Write &&write) {
 	records(tree.environments);
 	member("folders", false);
 	records(tree.folders);
-	for (const auto &[key, value] : rest.items()) {
-		if (key >= "requests") {
-			break;
+	// The other members sort before or after "requests".
+	auto others = [&](bool before_requests) {
+		for (const auto &[key, value] : rest.items()) {
+			if ((key < "requests") != before_requests) {
+				continue;
+			}
+			member(key.c_str(), false);
+			piece.clear();
+			appendJson(piece, value);
+			write(piece);
 		}
-		member(key.c_str(), false);
-		piece.clear();
-		appendJson(piece, value);
-		write(piece);
-	}
+	};
+	others(true);
 	member("requests", false);
 	records(tree.requests);
-	for (const auto &[key, value] : rest.items()) {
-		if (key < "requests") {
-			continue;
-		}
-		member(key.c_str(), false);
-		piece.clear();
-		appendJson(piece, value);
-		write(piece);
-	}
+	others(false);
 	write("}");
 }
 
