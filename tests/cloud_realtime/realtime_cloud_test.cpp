@@ -5,6 +5,8 @@
 #include "cloud/realtime_adapter.hpp"
 #include "cloud/realtime_client.hpp"
 #include "cloud_harness.hpp"
+#include "support/self_signed_cert.hpp"
+#include "support/temp_dir.hpp"
 #include "tcp_relay.hpp"
 
 #include <gtest/gtest.h>
@@ -495,4 +497,44 @@ TEST(RealtimeCloud, NoServerMeansRetriesNotCrashes) {
 	ASSERT_TRUE(misconfigured_rec.waitUntil([&] { return !misconfigured_rec.connection_errors.empty(); }));
 	std::lock_guard lock(misconfigured_rec.mutex);
 	EXPECT_EQ(misconfigured_rec.connection_errors[0], "The backend URL must start with http:// or https://");
+}
+
+TEST(RealtimeCloud, SecureSocketsAreVerifiedLikeTheHttpEngine) {
+	User hal = signUp(*server, "Hal");
+	std::string ws = cloud_test::personalWorkspace(*server, hal);
+	zephra::testkit::TempDir dir;
+	auto cert = zephra::testkit::makeSelfSignedCert(dir.path());
+	cloud_test::TlsRelay front(server->port, cert.cert, cert.key);
+	struct Case {
+		std::string name;
+		std::string host;
+		bool trust_cert;
+		bool joins;
+	};
+	std::vector<Case> cases = {
+	    {"trusted certificate for this address", "127.0.0.1", true, true},
+	    {"not in the trust store", "127.0.0.1", false, false},
+	    {"trusted, but issued for another name", "localhost", true, false},
+	};
+	for (const auto &c : cases) {
+		Recorder rec;
+		RealtimeOptions o = options(0, &rec);
+		o.baseUrl = "https://" + c.host + ":" + std::to_string(front.port());
+		o.caFile = c.trust_cert ? cert.cert : std::string();
+		RealtimeClient client(o);
+		client.setAuth(hal.access_token);
+		client.subscribe("workspace:" + ws, collectionsOf(ws), rec.onEvent(), rec.onStatus());
+		if (c.joins) {
+			ASSERT_TRUE(rec.waitStatus(REALTIME_SUBSCRIBED)) << c.name;
+			std::string id = newId("c");
+			insertCollection(hal, ws, id, "Over TLS");
+			EXPECT_TRUE(rec.waitEvent("INSERT", id)) << c.name;
+		} else {
+			ASSERT_TRUE(rec.waitUntil([&] { return rec.connection_errors.size() >= 2; })) << c.name;
+			std::lock_guard lock(rec.mutex);
+			EXPECT_NE(rec.connection_errors[0].find("TLS handshake failed"), std::string::npos)
+			    << c.name << ": " << rec.connection_errors[0];
+			EXPECT_TRUE(rec.statuses.empty()) << c.name;
+		}
+	}
 }

@@ -107,4 +107,79 @@ TcpRelay::~TcpRelay() {
 	if (thread_.joinable()) thread_.join();
 }
 
+struct TlsRelay::Pair : std::enable_shared_from_this<TlsRelay::Pair> {
+	net::ssl::stream<tcp::socket> client;
+	tcp::socket server;
+	Pair(net::io_context &io, net::ssl::context &tls) : client(io, tls), server(io) {}
+
+	void close() {
+		boost::system::error_code ec;
+		client.lowest_layer().close(ec);
+		server.close(ec);
+	}
+	template <typename From, typename To>
+	void pump(From &from, To &to) {
+		auto buffer = std::make_shared<std::array<char, 16384>>();
+		from.async_read_some(net::buffer(*buffer), [self = shared_from_this(), &from, &to, buffer](boost::system::error_code ec, std::size_t n) {
+			if (ec) {
+				self->close();
+				return;
+			}
+			net::async_write(to, net::buffer(*buffer, n), [self, &from, &to, buffer](boost::system::error_code ec2, std::size_t) {
+				if (ec2) {
+					self->close();
+					return;
+				}
+				self->pump(from, to);
+			});
+		});
+	}
+};
+
+TlsRelay::TlsRelay(int target_port, const std::string &cert_file, const std::string &key_file)
+    : acceptor_(io_), target_port_(target_port) {
+	tls_.use_certificate_chain_file(cert_file);
+	tls_.use_private_key_file(key_file, net::ssl::context::pem);
+	tcp::endpoint here(net::ip::make_address("127.0.0.1"), 0);
+	acceptor_.open(here.protocol());
+	acceptor_.set_option(tcp::acceptor::reuse_address(true));
+	acceptor_.bind(here);
+	acceptor_.listen();
+	port_ = acceptor_.local_endpoint().port();
+	accept();
+	thread_ = std::thread([this] { io_.run(); });
+}
+
+void TlsRelay::accept() {
+	auto pair = std::make_shared<Pair>(io_, tls_);
+	acceptor_.async_accept(pair->client.lowest_layer(), [this, pair](boost::system::error_code ec) {
+		if (ec) return;
+		pair->client.async_handshake(net::ssl::stream_base::server, [this, pair](boost::system::error_code hs) {
+			if (hs) {
+				pair->close();
+				return;
+			}
+			++handshakes_;
+			boost::system::error_code connect_ec;
+			pair->server.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(target_port_)), connect_ec);
+			if (connect_ec) {
+				pair->close();
+				return;
+			}
+			pair->pump(pair->client, pair->server);
+			pair->pump(pair->server, pair->client);
+		});
+		accept();
+	});
+}
+
+TlsRelay::~TlsRelay() {
+	net::post(io_, [this] {
+		boost::system::error_code ec;
+		acceptor_.close(ec);
+		io_.stop();
+	});
+	if (thread_.joinable()) thread_.join();
+}
+
 }  // namespace cloud_test
