@@ -538,3 +538,33 @@ TEST(RealtimeCloud, SecureSocketsAreVerifiedLikeTheHttpEngine) {
 		}
 	}
 }
+
+// Last in the file: it restarts the suite's server (same data folder, same port).
+TEST(RealtimeCloud, TheServerStoppedAndStartedAgain) {
+	User ida = signUp(*server, "Ida");
+	std::string ws = cloud_test::personalWorkspace(*server, ida);
+	Recorder rec;
+	RealtimeClient client(options(server->port, &rec));
+	client.setAuth(ida.access_token);
+	client.subscribe("workspace:" + ws, collectionsOf(ws), rec.onEvent(), rec.onStatus());
+	ASSERT_TRUE(rec.waitStatus(REALTIME_SUBSCRIBED));
+
+	int port = server->port;
+	server->stop();
+	ASSERT_TRUE(rec.waitStatus(REALTIME_CLOSED)) << "CLOSED when the server went away";
+	std::size_t failures_before;
+	{
+		std::lock_guard lock(rec.mutex);
+		failures_before = rec.connection_errors.size();
+	}
+	// Reconnects are tried (and refused) while it is down.
+	ASSERT_TRUE(rec.waitUntil([&] { return rec.connection_errors.size() >= failures_before + 2; }));
+	server->extra_args = {"--port", std::to_string(port)};
+	ASSERT_EQ(server->start(), "");
+	ASSERT_EQ(server->port, port);
+
+	ASSERT_TRUE(rec.waitStatus(REALTIME_SUBSCRIBED, 2, 15000)) << "joined again once the server was back";
+	std::string id = newId("c");
+	insertCollection(ida, ws, id, "After restart");
+	EXPECT_TRUE(rec.waitEvent("INSERT", id));
+}
