@@ -379,6 +379,18 @@ TEST(RealtimeCloud, ABadTokenIsAChannelErrorWithTheServersText) {
 	std::string id = newId("c");
 	insertCollection(cy, ws, id, "Recovered");
 	EXPECT_TRUE(rec.waitEvent("INSERT", id));
+
+	// A bad token given to a joined channel: the server ends the channel, the client reports the
+	// server's text, and the channel comes back once a good token arrives.
+	client.setAuth("not-a-jwt-either");
+	auto ended = rec.waitStatus(REALTIME_CHANNEL_ERROR, 2);
+	ASSERT_TRUE(ended);
+	EXPECT_EQ(*ended, "Invalid token");
+	client.setAuth(cy.access_token);
+	ASSERT_TRUE(rec.waitStatus(REALTIME_SUBSCRIBED, 2));
+	std::string again = newId("c");
+	insertCollection(cy, ws, again, "Recovered again");
+	EXPECT_TRUE(rec.waitEvent("INSERT", again));
 }
 
 TEST(RealtimeCloud, ACutConnectionClosesRejoinsWithTheNewestTokenAndFlowsAgain) {
