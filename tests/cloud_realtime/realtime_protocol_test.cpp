@@ -94,23 +94,23 @@ TEST(RealtimeMessages, WhatTheServerSendsReadsAs) {
 		std::string ref, join_ref, status, text_field;
 	};
 	std::vector<Case> cases = {
-	    {"not json", "{nope", MessageKind::Invalid},
-	    {"no topic", R"({"event":"phx_reply","payload":{}})", MessageKind::Invalid},
-	    {"array", R"([null,null,"t","e",{}])", MessageKind::Invalid},
+	    {"not json", "{nope", MessageKind::Invalid, "", "", "", ""},
+	    {"no topic", R"({"event":"phx_reply","payload":{}})", MessageKind::Invalid, "", "", "", ""},
+	    {"array", R"([null,null,"t","e",{}])", MessageKind::Invalid, "", "", "", ""},
 	    {"heartbeat reply", R"({"topic":"phoenix","event":"phx_reply","payload":{"status":"ok","response":{}},"ref":"3"})",
-	     MessageKind::Reply, "3", "", "ok"},
+	     MessageKind::Reply, "3", "", "ok", ""},
 	    {"numeric refs", R"({"topic":"t","event":"phx_reply","payload":{"status":"error","response":{}},"ref":4,"join_ref":2})",
-	     MessageKind::Reply, "4", "2", "error"},
+	     MessageKind::Reply, "4", "2", "error", ""},
 	    {"system error", R"({"topic":"t","event":"system","payload":{"status":"error","message":"Token has expired","extension":"system"},"ref":null,"join_ref":"1"})",
 	     MessageKind::System, "", "1", "error", "Token has expired"},
 	    {"system ok", R"({"topic":"t","event":"system","payload":{"status":"ok","message":"Subscribed to PostgreSQL"}})",
 	     MessageKind::System, "", "", "ok", "Subscribed to PostgreSQL"},
-	    {"close", R"({"topic":"t","event":"phx_close","payload":{},"ref":"1","join_ref":"1"})", MessageKind::Close, "1", "1"},
+	    {"close", R"({"topic":"t","event":"phx_close","payload":{},"ref":"1","join_ref":"1"})", MessageKind::Close, "1", "1", "", ""},
 	    {"channel error", R"({"topic":"t","event":"phx_error","payload":{"reason":"crashed"}})", MessageKind::ChannelError,
 	     "", "", "", "crashed"},
-	    {"presence", R"({"topic":"t","event":"presence_state","payload":{}})", MessageKind::Other},
+	    {"presence", R"({"topic":"t","event":"presence_state","payload":{}})", MessageKind::Other, "", "", "", ""},
 	    {"change without table", R"({"topic":"t","event":"postgres_changes","payload":{"ids":[1],"data":{"eventType":"INSERT"}}})",
-	     MessageKind::Invalid},
+	     MessageKind::Invalid, "", "", "", ""},
 	};
 	for (const auto &c : cases) {
 		RealtimeMessage m = parseMessage(c.text);
