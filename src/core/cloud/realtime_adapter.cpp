@@ -11,6 +11,13 @@ RowEvent rowEventOf(const RealtimeChange &change) {
 	return event;
 }
 
+RealtimeOptions realtimeOptionsFor(const BackendConfig &config) {
+	RealtimeOptions options;
+	options.baseUrl = config.url;
+	options.anonKey = config.anon_key;
+	return options;
+}
+
 SyncRealtime realtimeAdapter(RealtimeClient &client) {
 	SyncRealtime realtime;
 	realtime.setAuth = [&client](const std::string &token) { client.setAuth(token); };
