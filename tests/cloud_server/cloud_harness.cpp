@@ -144,6 +144,28 @@ User signUp(const Server& server, const std::string& name) {
 	return user;
 }
 
+std::string personalWorkspace(const Server& server, const User& user) {
+	auto r = request(server.port, "GET", "/rest/v1/workspace_members?select=workspace_id,workspaces(is_personal)&user_id=eq." + user.id,
+	                 {}, authHeaders(server, user.access_token));
+	auto rows = r.parsed();
+	if (rows.is_array())
+		for (const auto& row : rows)
+			if (row["workspaces"]["is_personal"] == true) return row["workspace_id"];
+	return {};
+}
+
+std::string sharedWorkspace(const Server& server, const User& owner, const User& member, const std::string& role) {
+	auto rpc = [&](const std::string& name, const json& args, const std::string& token) {
+		auto r = request(server.port, "POST", "/rest/v1/rpc/" + name, args.dump(), authHeaders(server, token));
+		if (r.status >= 300) throw std::runtime_error(name + " failed: " + r.body);
+		return r.parsed();
+	};
+	std::string ws = rpc("create_shared_workspace", {{"ws_name", "Team"}}, owner.access_token);
+	auto invite = rpc("create_workspace_invitation", {{"ws_id", ws}, {"member_role", role}}, owner.access_token);
+	rpc("accept_workspace_invitation", {{"invite_token", invite["invite_token"]}}, member.access_token);
+	return ws;
+}
+
 // ---- realtime client ---------------------------------------------------------------------
 
 namespace {

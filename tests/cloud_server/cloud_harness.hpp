@@ -64,6 +64,11 @@ struct User {
 // Signs a fresh user up (the server must not require confirmation) and returns its session.
 User signUp(const Server& server, const std::string& name);
 
+// The id of `user`'s personal workspace (the server makes one at sign-up), or empty.
+std::string personalWorkspace(const Server& server, const User& user);
+// A shared workspace owned by `owner` with `member` joined in `role` through an invitation.
+std::string sharedWorkspace(const Server& server, const User& owner, const User& member, const std::string& role);
+
 // A Phoenix channel client over a real WebSocket; messages are collected by a background thread.
 struct Realtime {
 	boost::asio::io_context io;
