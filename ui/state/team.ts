@@ -3,6 +3,7 @@
 // and the hooks the sync engine calls when someone else changes the team. Every backend call is
 // a core command (`team_*`, `invite_*`); the texts come from here or from the core's notices.
 import { ACTIVE_WORKSPACE_PREFERENCE, switchWorkspace } from "./account";
+import { completeOAuth } from "./cloud_account";
 import type { Role, Workspace } from "./records";
 import { errorText, type Store } from "./store";
 import { toast } from "./toasts";
@@ -606,6 +607,21 @@ export async function handleAppDeepLinks(
       // not a URL
     }
   }
+}
+
+// The host's `deep-link-received` links and the links the program started with.
+export async function handleLinks(store: Store, links: unknown): Promise<void> {
+  if (!Array.isArray(links)) return;
+  const urls = links.filter((l): l is string => typeof l === "string");
+  await handleAppDeepLinks(store, urls, {
+    onInviteToken: (token) => queueWorkspaceInviteToken(store, token),
+    onOAuthCode: (code) => completeOAuth(store, code).then(() => undefined),
+  });
+}
+
+// Every adopted session: a token waiting for the right account is tried again (after loading).
+export async function onSessionAdopted(store: Store): Promise<void> {
+  if (loaded && store.getState().user) await processPendingInvite(store);
 }
 
 export function resetTeamRuntimeForTests(): void {
