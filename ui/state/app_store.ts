@@ -5,7 +5,7 @@ import { bindActions, type Actions } from "./actions";
 import { applyAuthEvent, restoreAccount } from "./cloud_account";
 import { hydrate } from "./hydrate";
 import { startSessionSaving } from "./session";
-import { handleLinks, markAppLoaded, onSessionAdopted } from "./team";
+import { handleLinks, listenInvitePastes, markAppLoaded, onSessionAdopted } from "./team";
 import { createStore, type Store } from "./store";
 import { listenSyncEvents } from "./sync_events";
 
@@ -30,6 +30,7 @@ export function appInstance(): App {
     });
     // Invitation links (kept pending until the right account signs in) and OAuth callbacks.
     listen("deep-link-received", (links) => void handleLinks(started, links));
+    if (typeof document !== "undefined") listenInvitePastes(started);
     // The stored session is restored before the data loads, so the store starts with its user.
     const client = {
       inDesktop: inDesktopShell(),

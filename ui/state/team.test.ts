@@ -7,6 +7,7 @@ import {
   deleteSharedWorkspace,
   handleAppDeepLinks,
   inviteByEmail,
+  listenInvitePastes,
   markAppLoaded,
   normalizeRole,
   onMembershipChange,
@@ -269,5 +270,30 @@ describe("invitations", () => {
     });
     expect(tokens).toEqual(["tok"]);
     expect(codes).toEqual(["c1"]);
+  });
+});
+
+describe("pasted invitation links", () => {
+  it("a link pasted outside a text field is queued; pastes into fields and other text are left alone", async () => {
+    const c = core({
+      invite_token_from_url: (args) => ({ token: String(args.url).includes("invite-open?token=") ? "tok" : null }),
+      invite_queue_token: () => ({ queued: true }),
+    });
+    const store = storeWith(c, { user: null });
+    const page = document.createElement("div");
+    const field = document.createElement("input");
+    page.append(field);
+    listenInvitePastes(store, page as unknown as Document);
+    const paste = (text: string, on: HTMLElement) => {
+      const event = new Event("paste", { bubbles: true });
+      Object.defineProperty(event, "clipboardData", { value: { getData: () => text } });
+      on.dispatchEvent(event);
+    };
+    paste("http://127.0.0.1:1/functions/v1/invite-open?token=field", field);
+    paste("plain words", page);
+    paste("see http://127.0.0.1:1/functions/v1/invite-open?token=tok", page);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(c.callsOf("invite_token_from_url")).toEqual([{ url: "see http://127.0.0.1:1/functions/v1/invite-open?token=tok" }]);
+    expect(c.callsOf("invite_queue_token")).toEqual([{ token: "tok" }]);
   });
 });

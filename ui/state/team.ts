@@ -624,6 +624,22 @@ export async function onSessionAdopted(store: Store): Promise<void> {
   if (loaded && store.getState().user) await processPendingInvite(store);
 }
 
+// An invitation link pasted anywhere outside a text field (the web link from an e-mail, or the
+// app link) is taken as the invitation.
+export function listenInvitePastes(store: Store, target: Pick<Document, "addEventListener"> = document): void {
+  target.addEventListener("paste", (event: Event) => {
+    const paste = event as ClipboardEvent;
+    const element = paste.target as HTMLElement | null;
+    if (element && (element.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(element.tagName))) return;
+    const text = paste.clipboardData?.getData("text/plain") ?? "";
+    if (!text.toLowerCase().includes("invite")) return;
+    void store.deps
+      .invoke<{ token: string | null }>("invite_token_from_url", { url: text })
+      .then(({ token }) => (token ? queueWorkspaceInviteToken(store, token) : undefined))
+      .catch(() => undefined);
+  });
+}
+
 export function resetTeamRuntimeForTests(): void {
   processing = false;
   loaded = false;
