@@ -5,7 +5,7 @@ import { bindActions, type Actions } from "./actions";
 import { applyAuthEvent, restoreAccount } from "./cloud_account";
 import { hydrate } from "./hydrate";
 import { startSessionSaving } from "./session";
-import { handleLinks, listenInvitePastes, markAppLoaded, onSessionAdopted } from "./team";
+import { handleLinks, listenInvitePastes, listenTeamEvents, markAppLoaded, onSessionAdopted } from "./team";
 import { createStore, type Store } from "./store";
 import { listenSyncEvents } from "./sync_events";
 
@@ -23,6 +23,7 @@ export function appInstance(): App {
     startSessionSaving(app.store);
     // Remote changes and sync notices arrive as events for as long as the window lives.
     listenSyncEvents(app.store);
+    listenTeamEvents(app.store, listen);
     const started = app.store;
     listen("auth-state-changed", (payload) => {
       applyAuthEvent(started, payload);

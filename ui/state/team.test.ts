@@ -8,6 +8,7 @@ import {
   handleAppDeepLinks,
   inviteByEmail,
   listenInvitePastes,
+  listenTeamEvents,
   markAppLoaded,
   normalizeRole,
   onMembershipChange,
@@ -295,5 +296,33 @@ describe("pasted invitation links", () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(c.callsOf("invite_token_from_url")).toEqual([{ url: "see http://127.0.0.1:1/functions/v1/invite-open?token=tok" }]);
     expect(c.callsOf("invite_queue_token")).toEqual([{ token: "tok" }]);
+  });
+});
+
+describe("the sync engine's team events", () => {
+  it("each kind runs its hook, in arrival order", async () => {
+    const handlers = new Map<string, (payload: unknown) => void>();
+    const c = core({
+      team_own_role: () => ({ role: "admin", error: null }),
+      team_workspaces: () => ({ workspaces: [personal, acme], roles: {}, error: null }),
+    });
+    const store = storeWith(c, { user, workspace: acme, workspaces: [personal, acme], role: "member" });
+    listenTeamEvents(store, (event, handler) => {
+      handlers.set(event, handler);
+      return () => handlers.delete(event);
+    });
+    const emit = handlers.get("sync-workspace-event")!;
+    emit({ kind: "membership" });
+    emit({ kind: "invitations" });
+    emit({ kind: "secrets" });
+    emit({ kind: "workspaceMeta", event: "UPDATE", row: { id: "a", name: "Acme 2" } });
+    emit({ kind: "unknown" });
+    await new Promise((r) => setTimeout(r, 20));
+    expect(store.getState().role).toBe("admin");
+    expect(store.getState().teamDirectoryRevision).toBe(2);
+    expect(store.getState().workspaceSecretsRevision).toBe(1);
+    expect(c.callsOf("vault_refresh")).toHaveLength(1);
+    expect(store.getState().workspace?.name).toBe("Acme 2");
+    expect(store.getState().toasts.map((t) => t.title)).toEqual(["Role updated", "Workspace renamed"]);
   });
 });

@@ -4,10 +4,11 @@
 // a core command (`team_*`, `invite_*`); the texts come from here or from the core's notices.
 import { ACTIVE_WORKSPACE_PREFERENCE, switchWorkspace } from "./account";
 import { completeOAuth } from "./cloud_account";
+import { reloadAfterRemoteChanges } from "./hydrate";
 import type { Role, Workspace } from "./records";
 import { errorText, type Store } from "./store";
 import { toast } from "./toasts";
-import { refreshWorkspaceSecrets, showCoreNotice } from "./vault";
+import { onVaultChange, refreshWorkspaceSecrets, showCoreNotice } from "./vault";
 
 export type Capability =
   | "sendRequests"
@@ -311,7 +312,7 @@ export async function onMembershipChange(store: Store): Promise<void> {
         if (role !== store.getState().role) {
           store.setState({ role });
           toast(store, { kind: "infoBanner", title: "Role updated", message: `Your role in “${workspace.name}” is now ${role}.`, durationMs: 9000 });
-          await switchWorkspace(store, workspace.id).catch(() => undefined);
+          await reloadAfterRemoteChanges(store).catch(() => undefined);
         }
       }
     }
@@ -637,6 +638,35 @@ export function listenInvitePastes(store: Store, target: Pick<Document, "addEven
       .invoke<{ token: string | null }>("invite_token_from_url", { url: text })
       .then(({ token }) => (token ? queueWorkspaceInviteToken(store, token) : undefined))
       .catch(() => undefined);
+  });
+}
+
+type Listen = (event: string, handler: (payload: unknown) => void) => () => void;
+
+// The sync engine's `sync-workspace-event`s (its realtime channels) run the team's hooks one
+// after another, in the order they arrived.
+export function listenTeamEvents(store: Store, listen: Listen): () => void {
+  let chain: Promise<void> = Promise.resolve();
+  return listen("sync-workspace-event", (payload) => {
+    if (typeof payload !== "object" || payload === null) return;
+    const event = payload as { kind?: string; event?: string; row?: { id?: string | null; name?: string | null } | null };
+    const run = async () => {
+      switch (event.kind) {
+        case "membership":
+          return onMembershipChange(store);
+        case "invitations":
+          return onInvitationsChange(store);
+        case "secrets":
+          return onVaultChange(store);
+        case "workspaceList":
+          return onWorkspaceListChange(store);
+        case "workspaceMeta":
+          if (event.event === "INSERT" || event.event === "UPDATE" || event.event === "DELETE") {
+            return onWorkspaceMetaChange(store, event.event, event.row ?? null);
+          }
+      }
+    };
+    chain = chain.then(run).catch((error: unknown) => console.error("A team change could not be applied:", error));
   });
 }
 
