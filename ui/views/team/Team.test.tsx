@@ -67,6 +67,24 @@ describe("team dialog", () => {
     expect(core.callsOf("invite_list")).toEqual([{ workspaceId: "a" }]);
   });
 
+  it("Escape closes the removal confirmation first, then the dialog", async () => {
+    const store = storeWith(teamCore(), { user, workspace: acme, role: "owner", workspaceMembersOpen: true });
+    screen.render(store, <TeamDialog />);
+    await flush();
+    act(() => (screen.container.querySelectorAll('[role="tab"]')[2] as HTMLButtonElement).click());
+    act(() => [...screen.container.querySelectorAll("button")].find((b) => b.textContent === "Remove")!.click());
+    expect(screen.container.textContent).toContain("Remove from workspace?");
+    expect(screen.container.textContent).toContain(
+      "cy@example.com will lose access to Acme. Their Zephra account is not deleted; they can be invited again later.",
+    );
+    const escape = () => act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+    escape();
+    expect(screen.container.textContent).not.toContain("Remove from workspace?");
+    expect(store.getState().workspaceMembersOpen).toBe(true);
+    escape();
+    expect(store.getState().workspaceMembersOpen).toBe(false);
+  });
+
   it("others see the members only and no invitations are asked for", async () => {
     const core = teamCore();
     const store = storeWith(core, { user, workspace: acme, role: "viewer", workspaceMembersOpen: true });

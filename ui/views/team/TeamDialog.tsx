@@ -5,6 +5,7 @@ import type { Role } from "../../state/records";
 import { GRANTABLE_ROLES, ROLE_DESCRIPTIONS, ROLE_LABELS, type InvitationRow, type MemberRow, type TeamDirectory } from "../../state/team";
 import { useActions, useAppState } from "../../state/use_store";
 import { Modal } from "../frame/Modal";
+import { unlessConfirming } from "./confirming";
 import "./Team.css";
 
 type Section = "invite" | "pending" | "members";
@@ -305,7 +306,7 @@ export function TeamDialog() {
     <Modal
       title="Team & invitations"
       className="team-dialog"
-      onCancel={close}
+      onCancel={unlessConfirming(close)}
       footer={
         <>
           <button type="button" onClick={() => void load()}>

@@ -5,6 +5,7 @@ import type { MemberRow } from "../../state/team";
 import { useActions, useAppState } from "../../state/use_store";
 import { vaultSecretName, type SecretAccessEntry, type SecretCatalogEntry } from "../../state/vault";
 import { Modal } from "../frame/Modal";
+import { unlessConfirming } from "./confirming";
 import "./Team.css";
 
 function AddForm({ onSaved }: { onSaved: (id: string) => void }) {
@@ -280,7 +281,7 @@ export function VaultDialog() {
   if (!open || !workspace || workspace.isPersonal) return null;
   const secret = catalog.find((s) => s.id === selected) ?? null;
   return (
-    <Modal title="Shared secrets" className="team-dialog vault-dialog" onCancel={() => actions.setWorkspaceSecretsOpen(false)}>
+    <Modal title="Shared secrets" className="team-dialog vault-dialog" onCancel={unlessConfirming(() => actions.setWorkspaceSecretsOpen(false))}>
       <p className="team-kicker">Encrypted vault · {workspace.name}</p>
       <p className="team-lead">Store API keys and tokens here — encrypted in Supabase. Normal variables like URLs stay unchanged. Use {"{{NAME}}"} in requests.</p>
       {loading && catalog.length === 0 ? (

@@ -2,6 +2,7 @@
 import { useEffect, useState } from "react";
 import { useActions, useAppState } from "../../state/use_store";
 import { Modal } from "../frame/Modal";
+import { unlessConfirming } from "./confirming";
 import "./Team.css";
 
 export function WorkspaceSettingsDialog() {
@@ -33,7 +34,7 @@ export function WorkspaceSettingsDialog() {
       title="Workspace settings"
       className="team-dialog"
       busy={saving || deleting}
-      onCancel={close}
+      onCancel={unlessConfirming(close)}
       footer={
         <button type="button" onClick={close}>
           Close
