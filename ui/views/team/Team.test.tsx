@@ -5,6 +5,7 @@ import { fakeCore, storeWith } from "../../state/test_utils";
 import { rootPerTest } from "../test_render";
 import { TeamDialog } from "./TeamDialog";
 import { VaultDialog } from "./VaultDialog";
+import { VariablesPanel } from "../variables/VariablesPanel";
 import { WorkspaceSettingsDialog } from "./WorkspaceSettingsDialog";
 
 const screen = rootPerTest();
@@ -140,5 +141,20 @@ describe("vault dialog", () => {
     const name = screen.container.querySelector('input[placeholder="API_TOKEN"]') as HTMLInputElement;
     type(name, "API TOKEN");
     expect(name.value).toBe("API_TOKEN");
+  });
+});
+
+describe("view-only note of the variables panel", () => {
+  it.each([
+    ["viewer", acme, true],
+    ["member", acme, false],
+    ["viewer", personal, false],
+  ] as const)("a %s in %s", (role, workspace, shown) => {
+    const store = storeWith(fakeCore({}), { user, workspace, role });
+    screen.render(store, <VariablesPanel />);
+    const text = screen.container.textContent?.replace(/\s+/g, " ") ?? "";
+    expect(text.includes(
+      "View-only — environment names are fixed. You can edit variable values to try requests here; they apply on this device only and are not saved for the team. Globals still sync to your account.",
+    )).toBe(shown);
   });
 });
