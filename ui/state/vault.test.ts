@@ -69,6 +69,13 @@ describe("the vault state", () => {
     expect((await vaultForSend(store)).readable[0].value).toBe("v2");
   });
 
+  it("outside a shared workspace a send gets no vault, even with values left in the store", async () => {
+    const core = fakeCore({});
+    const store = storeWith(core, { user, workspace: personal, workspaceSecretValuesByName: { API_KEY: "stale" }, workspaceSecretDeniedNames: ["X"] });
+    expect(await vaultForSend(store)).toEqual({ readable: [], denied: [] });
+    expect(core.calls).toEqual([]);
+  });
+
   it("sign-out on a shared workspace forgets every cached secret of the catalog", async () => {
     const core = fakeCore({ vault_forget: () => ({ error: null }) });
     const store = storeWith(core, { user, workspace: acme, workspaceSecretsCatalog: answer.catalog });

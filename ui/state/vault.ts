@@ -98,9 +98,10 @@ export async function onVaultChange(store: Store): Promise<void> {
 
 // What a send resolves last: refreshed just before, so a rotation reaches the next send.
 export async function vaultForSend(store: Store): Promise<{ readable: VariableRow[]; denied: string[] }> {
-  if (inSharedWorkspace(store)) {
-    await refreshWorkspaceSecrets(store);
+  if (!inSharedWorkspace(store)) {
+    return { readable: [], denied: [] }; // no vault outside a shared workspace, whatever is left over
   }
+  await refreshWorkspaceSecrets(store);
   const s = store.getState();
   return {
     readable: Object.entries(s.workspaceSecretValuesByName).map(([name, value]) => ({
