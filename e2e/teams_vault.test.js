@@ -20,8 +20,10 @@ const CLOUD_BIN = process.env.ZEPHRA_CLOUD_BIN || path.resolve(REPO_ROOT, "build
 
 async function startCloud(dir) {
   const child = spawn(CLOUD_BIN, ["--data-dir", path.join(dir, "data"), "--port", "0", "--outbox", path.join(dir, "outbox")], {
-    stdio: ["ignore", "pipe", "inherit"],
+    stdio: ["ignore", "pipe", "pipe"],
   });
+  let log = "";
+  child.stderr.on("data", (chunk) => (log += chunk));
   const lines = readline.createInterface({ input: child.stdout });
   const line = await new Promise((resolve, reject) => {
     lines.once("line", resolve);
@@ -32,6 +34,7 @@ async function startCloud(dir) {
   return {
     url: match[1],
     anonKey: match[2],
+    log: () => log,
     stop: () =>
       new Promise((done) => {
         child.once("exit", done);
@@ -195,6 +198,13 @@ describe("teams and the shared vault through zephra serve", () => {
       const content = await readFile(file);
       assert.equal(content.includes(value), false, file);
       assert.equal(content.includes(rotated), false, file);
+    }
+
+    // nor in the server's log or its cluster's files (values are stored encrypted)
+    assert.equal(cloud.log().includes(value) || cloud.log().includes(rotated), false);
+    for (const file of await filesUnder(path.join(dir, "data"))) {
+      const content = await readFile(file).catch(() => Buffer.alloc(0));
+      assert.equal(content.includes(value) || content.includes(rotated), false, file);
     }
 
     // removal and deletion
