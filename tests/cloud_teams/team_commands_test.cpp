@@ -185,3 +185,23 @@ TEST_F(TeamCommands, InviteAcceptMembersAndVaultThroughTheBridge) {
 	EXPECT_EQ(a.call("team_delete_workspace", {{"workspaceId", ws}})["error"], nullptr);
 	EXPECT_EQ(a.call("team_workspaces")["workspaces"].size(), 1u);
 }
+
+TEST(TeamCommandsCloudOff, EveryCallAnswersThatCloudIsNotConfigured) {
+	std::string dir = cloud_test::makeTempDir();
+	{
+		Client off(cloud::BackendConfig{}, dir + "/prefs.json");
+		EXPECT_EQ(off.call("team_workspaces")["error"], "Cloud is not configured");
+		EXPECT_EQ(off.call("team_create_workspace", {{"name", "Acme"}})["error"], "Cloud is not configured");
+		EXPECT_EQ(off.call("team_members", {{"workspaceId", "w"}})["error"], "Cloud is not configured");
+		EXPECT_EQ(off.call("invite_create_link", {{"workspaceId", "w"}, {"role", "member"}})["error"], "Cloud is not configured");
+		EXPECT_EQ(off.call("invite_list", {{"workspaceId", "w"}})["error"], "Cloud is not configured");
+		auto vault = off.call("vault_refresh", {{"workspaceId", "w"}, {"personal", false}});
+		EXPECT_EQ(vault["catalog"], json::array());
+		EXPECT_EQ(vault["notice"], nullptr);
+		EXPECT_EQ(off.call("vault_reveal", {{"secretId", "s"}})["error"], "Not signed in");
+		off.call("invite_queue_token", {{"token", "t"}});
+		EXPECT_EQ(off.call("invite_process_pending")["state"], "none");
+		EXPECT_EQ(off.call("invite_pending")["token"], "t"); // kept for a build that has cloud
+	}
+	cloud_test::removeTree(dir);
+}

@@ -77,6 +77,7 @@ void registerTeamCommands(bridge::CommandTable &table, AccountService &service, 
 	table.add(bridge::asyncCommand("team_workspaces", {}, [s](const json &, const bridge::CallContext &) {
 		return onWorker(*s, [s] {
 			SelfIdentity self = selfOf(*s);
+			if (!s->enabled()) return json{{"workspaces", json::array()}, {"roles", json::object()}, {"error", CLOUD_OFF}};
 			if (self.user_id.empty()) return json{{"workspaces", json::array()}, {"roles", json::object()}, {"error", "Not signed in"}};
 			auto list = listWorkspaces(s->auth().client, self.user_id);
 			json workspaces = json::array(), roles = json::object();
