@@ -6,6 +6,7 @@ import { flushVariablesPanel } from "./layout";
 import type { Store } from "./store";
 import { forceCloseAllTabs, removeTabs, saveActive, setActiveTab } from "./tabs";
 import { toast } from "./toasts";
+import { forgetVaultAtSignOut } from "./vault";
 
 export const ACTIVE_WORKSPACE_PREFERENCE = "orvane:activeWorkspaceId";
 
@@ -56,6 +57,7 @@ export async function signOut(store: Store): Promise<void> {
     // The core stops sync, gives the last push at most 5 s, marks this installation a guest
     // one, forgets the stored session and signs out at the backend; its failures are logged
     // there and never keep the user signed in here.
+    await forgetVaultAtSignOut(store);
     await store.deps.invoke("auth_sign_out").catch(() => undefined);
     forceCloseAllTabs(store);
     store.setState({

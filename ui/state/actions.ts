@@ -11,6 +11,8 @@ import * as layout from "./layout";
 import * as send from "./send";
 import type { Store } from "./store";
 import * as tabs from "./tabs";
+import * as team from "./team";
+import * as vault from "./vault";
 import * as toasts from "./toasts";
 import * as tree from "./tree";
 
@@ -137,6 +139,36 @@ const ACTIONS = {
   setSnippetSettings: interchange.setSnippetSettings,
   generateSnippet: interchange.generateSnippet,
   copySnippet: interchange.copySnippet,
+  // teams, invitations and the vault
+  createSharedWorkspace: team.createSharedWorkspace,
+  renameSharedWorkspace: team.renameSharedWorkspace,
+  deleteSharedWorkspace: team.deleteSharedWorkspace,
+  setWorkspaceMembersOpen: team.setWorkspaceMembersOpen,
+  setWorkspaceSettingsOpen: team.setWorkspaceSettingsOpen,
+  bumpTeamDirectory: team.bumpTeamDirectory,
+  loadTeamDirectory: team.loadTeamDirectory,
+  changeMemberRole: team.changeMemberRole,
+  removeMember: team.removeMember,
+  inviteByEmail: team.inviteByEmail,
+  createInviteLink: team.createInviteLink,
+  copyInviteLink: team.copyInviteLink,
+  revokeInvite: team.revokeInvite,
+  queueWorkspaceInviteToken: team.queueWorkspaceInviteToken,
+  processPendingInvite: team.processPendingInvite,
+  onWorkspaceListChange: team.onWorkspaceListChange,
+  onMembershipChange: team.onMembershipChange,
+  onInvitationsChange: team.onInvitationsChange,
+  onWorkspaceMetaChange: team.onWorkspaceMetaChange,
+  refreshWorkspaceSecrets: vault.refreshWorkspaceSecrets,
+  bumpWorkspaceSecrets: vault.bumpWorkspaceSecrets,
+  setWorkspaceSecretsOpen: vault.setWorkspaceSecretsOpen,
+  onVaultChange: vault.onVaultChange,
+  addSecret: vault.addSecret,
+  revealSecret: vault.revealSecret,
+  rotateSecret: vault.rotateSecret,
+  deleteSecret: vault.deleteSecret,
+  listSecretAccess: vault.listSecretAccess,
+  setSecretAccess: vault.setSecretAccess,
 };
 
 export type Actions = { [K in keyof typeof ACTIONS]: Bound<(typeof ACTIONS)[K]> };

@@ -2,9 +2,10 @@
 // UI session saved from then on, and the sync engine's events heard.
 import { inDesktopShell, invoke, listen } from "../bridge";
 import { bindActions, type Actions } from "./actions";
-import { applyAuthEvent, handleAuthLinks, restoreAccount } from "./cloud_account";
+import { applyAuthEvent, restoreAccount } from "./cloud_account";
 import { hydrate } from "./hydrate";
 import { startSessionSaving } from "./session";
+import { handleLinks, listenInvitePastes, listenTeamEvents, markAppLoaded, onSessionAdopted } from "./team";
 import { createStore, type Store } from "./store";
 import { listenSyncEvents } from "./sync_events";
 
@@ -22,9 +23,15 @@ export function appInstance(): App {
     startSessionSaving(app.store);
     // Remote changes and sync notices arrive as events for as long as the window lives.
     listenSyncEvents(app.store);
+    listenTeamEvents(app.store, listen);
     const started = app.store;
-    listen("auth-state-changed", (payload) => applyAuthEvent(started, payload));
-    listen("deep-link-received", (links) => void handleAuthLinks(started, links));
+    listen("auth-state-changed", (payload) => {
+      applyAuthEvent(started, payload);
+      void onSessionAdopted(started);
+    });
+    // Invitation links (kept pending until the right account signs in) and OAuth callbacks.
+    listen("deep-link-received", (links) => void handleLinks(started, links));
+    if (typeof document !== "undefined") listenInvitePastes(started);
     // The stored session is restored before the data loads, so the store starts with its user.
     const client = {
       inDesktop: inDesktopShell(),
@@ -36,7 +43,7 @@ export function appInstance(): App {
       .then((v) => (client.appVersion = typeof v === "string" ? v : null))
       .catch(() => undefined)
       .then(() => restoreAccount(started, client))
-      .finally(() => void hydrate(started));
+      .finally(() => void hydrate(started).finally(() => void markAppLoaded(started)));
   }
   return app;
 }

@@ -21,6 +21,7 @@ import {
 } from "./records";
 import { errorText, without, type Store } from "./store";
 import { toast } from "./toasts";
+import { vaultForSend } from "./vault";
 
 // What `send_request` answers.
 export interface SendResult {
@@ -167,6 +168,11 @@ export async function sendActive(store: Store): Promise<void> {
     return;
   }
   const environmentId = activeEnvironmentId(store);
+  // Shared secrets resolve last of all scopes; refreshed now so a rotation reaches this send.
+  const vault = await vaultForSend(store);
+  if (!isCurrent()) {
+    return;
+  }
 
   let result: SendResult;
   try {
@@ -174,6 +180,7 @@ export async function sendActive(store: Store): Promise<void> {
       requestId,
       draft: sent,
       environmentId,
+      vault,
       // Whose cookie jar the send reads and fills: the open workspace's.
       workspaceId: store.getState().workspace?.id ?? null,
     });

@@ -6,6 +6,9 @@ import { FrameErrorBoundary } from "./frame/screens";
 import { StatusBar } from "./frame/StatusBar";
 import { TitleBar } from "./frame/TitleBar";
 import { useWindowCommands } from "./frame/useWindowCommands";
+import { TeamDialog } from "./team/TeamDialog";
+import { VaultDialog } from "./team/VaultDialog";
+import { WorkspaceSettingsDialog } from "./team/WorkspaceSettingsDialog";
 import { Workspace } from "./Workspace";
 
 function Frame() {
@@ -21,6 +24,9 @@ function Frame() {
       <SignOutPrompt />
       <MigrationPrompt />
       <SigningOutOverlay />
+      <TeamDialog />
+      <WorkspaceSettingsDialog />
+      <VaultDialog />
     </div>
   );
 }

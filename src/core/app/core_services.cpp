@@ -2,6 +2,7 @@
 
 #include "app/host_info_commands.hpp"
 #include "cloud/account_commands.hpp"
+#include "cloud/team_commands.hpp"
 #include "data/data_commands.hpp"
 #include "data/repository.hpp"
 #include "http/http_commands.hpp"
@@ -58,6 +59,7 @@ void startAccount(CoreServices &core) {
 	deps.log = [](const std::string &line) { std::fprintf(stderr, "zephra: %s\n", line.c_str()); };
 	core.account = std::make_unique<cloud::AccountService>(cloud::loadBackendConfig(), std::move(deps));
 	cloud::registerAccountCommands(core.commands, *core.account);
+	cloud::registerTeamCommands(core.commands, *core.account, core.preferences, core.secrets);
 }
 
 } // namespace

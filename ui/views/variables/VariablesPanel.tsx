@@ -140,6 +140,12 @@ export function VariablesPanel() {
           {view.error}
         </p>
       )}
+      {!canSave && (
+        <p className="variables-view-only">
+          View-only — environment names are fixed. You can edit variable values to try requests here; they apply on this device only
+          and are not saved for the team. Globals still sync to your account.
+        </p>
+      )}
       <section className="variables-section" aria-label="Environment">
         <header className="variables-section-header">
           <h3>Environment</h3>

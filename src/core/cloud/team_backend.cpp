@@ -1,0 +1,168 @@
+#include "cloud/team_backend.hpp"
+
+namespace zephra::cloud {
+
+using nlohmann::json;
+
+namespace {
+
+std::string trim(const std::string &text) {
+	size_t a = text.find_first_not_of(" \t\r\n");
+	if (a == std::string::npos) return {};
+	size_t b = text.find_last_not_of(" \t\r\n");
+	return text.substr(a, b - a + 1);
+}
+
+std::string str(const json &row, const char *key) {
+	return row.is_object() && row.contains(key) && row[key].is_string() ? row[key].get<std::string>() : std::string();
+}
+
+std::optional<std::string> optStr(const json &row, const char *key) {
+	if (row.is_object() && row.contains(key) && row[key].is_string()) return row[key].get<std::string>();
+	return std::nullopt;
+}
+
+std::optional<std::string_view> roleText(const json &row) {
+	if (row.is_object() && row.contains("role") && row["role"].is_string())
+		return std::string_view(row["role"].get_ref<const std::string &>());
+	return std::nullopt;
+}
+
+} // namespace
+
+WorkspaceList workspaceListFromRows(const json &rows) {
+	WorkspaceList list;
+	if (!rows.is_array()) return list;
+	for (const auto &row : rows) {
+		if (!row.is_object() || !row.contains("workspaces")) continue;
+		json joined = row["workspaces"];
+		if (joined.is_array()) joined = joined.empty() ? json(nullptr) : joined[0];
+		if (!joined.is_object()) continue;
+		WorkspaceInfo w;
+		w.id = str(joined, "id");
+		if (w.id.empty()) w.id = str(row, "workspace_id");
+		if (w.id.empty()) continue;
+		w.name = str(joined, "name");
+		w.is_personal = joined.contains("is_personal") && joined["is_personal"].is_boolean() &&
+		                joined["is_personal"].get<bool>();
+		w.created_by = str(joined, "created_by");
+		w.created_at = str(joined, "created_at");
+		list.roles[w.id] = roleFromText(roleText(row));
+		list.workspaces.push_back(std::move(w));
+	}
+	sortWorkspaces(list.workspaces);
+	return list;
+}
+
+WorkspaceList listWorkspaces(const BackendClient &client, const std::string &user_id) {
+	if (!client.config.enabled()) return {{}, {}, CLOUD_OFF};
+	SelectQuery q;
+	q.table = "workspace_members";
+	q.columns = "role,workspace_id,workspaces(id,name,is_personal,created_by,created_at)";
+	q.filters = {{"user_id", "eq", user_id}};
+	auto r = restSelect(client, q);
+	if (!r.ok()) return {{}, {}, r.error};
+	return workspaceListFromRows(r.data);
+}
+
+OwnRole readOwnRole(const BackendClient &client, const std::string &workspace_id, const std::string &user_id) {
+	if (!client.config.enabled()) return {std::nullopt, CLOUD_OFF};
+	SelectQuery q;
+	q.table = "workspace_members";
+	q.columns = "role";
+	q.filters = {{"workspace_id", "eq", workspace_id}, {"user_id", "eq", user_id}};
+	q.limit = 1;
+	auto r = restSelect(client, q);
+	if (!r.ok()) return {std::nullopt, r.error};
+	if (!r.data.is_array() || r.data.empty()) return {};
+	return {roleFromText(roleText(r.data[0])), ""};
+}
+
+IdAnswer createSharedWorkspace(const BackendClient &client, const std::string &name) {
+	if (!client.config.enabled()) return {"", CLOUD_OFF};
+	auto r = rpc(client, "create_shared_workspace", {{"ws_name", trim(name)}});
+	if (!r.ok()) return {"", r.error};
+	if (!r.data.is_string()) return {"", ""};
+	return {r.data.get<std::string>(), ""};
+}
+
+std::string deleteSharedWorkspace(const BackendClient &client, const std::string &workspace_id) {
+	if (!client.config.enabled()) return CLOUD_OFF;
+	return rpc(client, "delete_shared_workspace", {{"ws_id", workspace_id}}).error;
+}
+
+MembersAnswer listWorkspaceMembers(const BackendClient &client, const std::string &workspace_id) {
+	if (!client.config.enabled()) return {{}, CLOUD_OFF};
+	MembersAnswer answer;
+	auto r = rpc(client, "list_workspace_members", {{"ws_id", workspace_id}});
+	if (r.ok() && r.data.is_array()) {
+		for (const auto &row : r.data)
+			answer.members.push_back({str(row, "user_id"), roleFromText(roleText(row)), optStr(row, "display_name"),
+			                          optStr(row, "email")});
+		return answer;
+	}
+	// The table read works on backends that lack the function; it knows no e-mail addresses.
+	SelectQuery q;
+	q.table = "workspace_members";
+	q.columns = "user_id,role,profiles(display_name)";
+	q.filters = {{"workspace_id", "eq", workspace_id}};
+	auto fallback = restSelect(client, q);
+	if (!fallback.ok()) return {{}, r.ok() ? fallback.error : r.error};
+	// A workspace always has its owner: no rows means the caller sees none of them, so the
+	// function's refusal is the answer.
+	if (!fallback.data.is_array() || fallback.data.empty()) return {{}, r.ok() ? "Could not load members" : r.error};
+	answer.from_fallback = true;
+	{
+		for (const auto &row : fallback.data) {
+			json profile = row.contains("profiles") ? row["profiles"] : json(nullptr);
+			if (profile.is_array()) profile = profile.empty() ? json(nullptr) : profile[0];
+			answer.members.push_back(
+			    {str(row, "user_id"), roleFromText(roleText(row)), optStr(profile, "display_name"), std::nullopt});
+		}
+	}
+	sortMembersByRank(answer.members);
+	return answer;
+}
+
+std::string setWorkspaceMemberRole(const BackendClient &client, const std::string &workspace_id,
+                                   const std::string &user_id, Role role) {
+	if (!client.config.enabled()) return CLOUD_OFF;
+	return rpc(client, "set_workspace_member_role",
+	           {{"ws_id", workspace_id}, {"target_user", user_id}, {"new_role", std::string(roleName(role))}})
+	    .error;
+}
+
+std::string removeWorkspaceMember(const BackendClient &client, const std::string &workspace_id,
+                                  const std::string &user_id) {
+	if (!client.config.enabled()) return CLOUD_OFF;
+	return rpc(client, "remove_workspace_member", {{"ws_id", workspace_id}, {"target_user", user_id}}).error;
+}
+
+std::string renameSharedWorkspace(const BackendClient &client, const std::string &workspace_id,
+                                  const std::string &name) {
+	std::string clean = trim(name);
+	if (clean.empty()) return WORKSPACE_NAME_REQUIRED;
+	if (!client.config.enabled()) return CLOUD_OFF;
+	auto r = restUpdate(client, "workspaces", {{"id", "eq", workspace_id}, {"is_personal", "eq", "false"}},
+	                    {{"name", clean}}, "id,name");
+	if (!r.ok()) return r.error;
+	// Row-level security hides what the caller may not change: nothing updated is a refusal.
+	if (!r.data.is_array() || r.data.empty()) return "Only owners and admins can rename a shared workspace.";
+	return "";
+}
+
+CountAnswer countSharedCollections(const BackendClient &client, const std::string &workspace_id) {
+	if (!client.config.enabled()) return {0, CLOUD_OFF};
+	SelectQuery q;
+	q.table = "collections";
+	q.columns = "id";
+	q.filters = {{"workspace_id", "eq", workspace_id}, {"deleted_at", "is", "null"}};
+	q.count = true;
+	q.limit = 1;
+	auto r = restSelect(client, q);
+	if (!r.ok()) return {0, r.error};
+	if (r.total) return {*r.total, ""};
+	return {r.data.is_array() ? static_cast<long long>(r.data.size()) : 0, ""};
+}
+
+} // namespace zephra::cloud

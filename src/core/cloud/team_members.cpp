@@ -1,0 +1,158 @@
+#include "cloud/team_members.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace zephra::cloud {
+
+namespace {
+
+std::string trim(const std::string &text) {
+	size_t a = text.find_first_not_of(" \t\r\n");
+	if (a == std::string::npos) return {};
+	size_t b = text.find_last_not_of(" \t\r\n");
+	return text.substr(a, b - a + 1);
+}
+
+std::string lower(const std::string &text) {
+	std::string out = text;
+	for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+	return out;
+}
+
+std::string present(const std::optional<std::string> &text) {
+	return text ? trim(*text) : std::string();
+}
+
+bool isSelf(const MemberEntry &member, const SelfIdentity &self) {
+	return !self.user_id.empty() && member.user_id == self.user_id;
+}
+
+// A display name worth showing: present and not the placeholder "user".
+std::string usableDisplayName(const MemberEntry &member) {
+	std::string name = present(member.display_name);
+	return lower(name) == "user" ? std::string() : name;
+}
+
+// The first `count` characters (whole UTF-8 sequences) of `text`.
+std::string leadingCharacters(const std::string &text, size_t count) {
+	size_t i = 0;
+	while (i < text.size() && count > 0) {
+		unsigned char c = static_cast<unsigned char>(text[i]);
+		size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+		i = std::min(text.size(), i + len);
+		--count;
+	}
+	return text.substr(0, i);
+}
+
+std::string upper(std::string text) {
+	for (char &c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+	return text;
+}
+
+} // namespace
+
+std::string memberName(const MemberEntry &member, const SelfIdentity &self) {
+	bool me = isSelf(member, self);
+	std::string suffix = me ? " (you)" : "";
+	if (std::string name = usableDisplayName(member); !name.empty()) return name + suffix;
+	if (std::string email = present(member.email); !email.empty()) return email + suffix;
+	if (me) {
+		std::string own = trim(self.email);
+		return own.empty() ? "You" : own + " (you)";
+	}
+	return "Workspace member";
+}
+
+std::string memberLine(const MemberEntry &member, const SelfIdentity &self) {
+	bool me = isSelf(member, self);
+	std::string email = present(member.email);
+	if (!me && !email.empty()) return email;
+	if (me && !trim(self.email).empty()) return trim(self.email);
+	return std::string(roleDescription(member.role));
+}
+
+std::string memberInitials(const MemberEntry &member, const SelfIdentity &self) {
+	std::string name = present(member.display_name);
+	if (!name.empty()) {
+		std::vector<std::string> words;
+		size_t i = 0;
+		while (i < name.size() && words.size() < 2) {
+			while (i < name.size() && std::isspace(static_cast<unsigned char>(name[i]))) ++i;
+			size_t start = i;
+			while (i < name.size() && !std::isspace(static_cast<unsigned char>(name[i]))) ++i;
+			if (i > start) words.push_back(name.substr(start, i - start));
+		}
+		if (words.size() >= 2) return upper(leadingCharacters(words[0], 1) + leadingCharacters(words[1], 1));
+		return upper(leadingCharacters(name, 2));
+	}
+	std::string email = present(member.email);
+	if (email.empty() && isSelf(member, self)) email = trim(self.email);
+	if (!email.empty()) return upper(leadingCharacters(email, 2));
+	return "??";
+}
+
+void sortMembersByRank(std::vector<MemberEntry> &members) {
+	auto key = [](const MemberEntry &m) {
+		std::string name = present(m.display_name);
+		if (name.empty()) name = present(m.email);
+		return lower(name);
+	};
+	std::stable_sort(members.begin(), members.end(), [&](const MemberEntry &a, const MemberEntry &b) {
+		if (roleRank(a.role) != roleRank(b.role)) return roleRank(a.role) < roleRank(b.role);
+		return key(a) < key(b);
+	});
+}
+
+void sortWorkspaces(std::vector<WorkspaceInfo> &workspaces) {
+	std::stable_sort(workspaces.begin(), workspaces.end(), [](const WorkspaceInfo &a, const WorkspaceInfo &b) {
+		if (a.is_personal != b.is_personal) return a.is_personal;
+		std::string la = lower(a.name), lb = lower(b.name);
+		if (la != lb) return la < lb;
+		return a.name < b.name;
+	});
+}
+
+std::optional<std::string> chooseWorkspace(const std::vector<WorkspaceInfo> &workspaces,
+                                           const std::optional<std::string> &preferred,
+                                           const std::optional<std::string> &stored) {
+	if (workspaces.empty()) return std::nullopt;
+	auto listed = [&](const std::optional<std::string> &id) {
+		return id && std::any_of(workspaces.begin(), workspaces.end(), [&](const auto &w) { return w.id == *id; });
+	};
+	if (listed(preferred)) return *preferred;
+	if (listed(stored)) return *stored;
+	const WorkspaceInfo *only_shared = nullptr;
+	int shared = 0;
+	for (const auto &w : workspaces)
+		if (!w.is_personal) {
+			++shared;
+			only_shared = &w;
+		}
+	if (shared == 1) return only_shared->id;
+	for (const auto &w : workspaces)
+		if (w.is_personal) return w.id;
+	return workspaces.front().id;
+}
+
+nlohmann::json memberToJson(const MemberEntry &member, const SelfIdentity &self) {
+	return {{"userId", member.user_id},
+	        {"role", roleName(member.role)},
+	        {"displayName", member.display_name ? nlohmann::json(*member.display_name) : nlohmann::json(nullptr)},
+	        {"email", member.email ? nlohmann::json(*member.email) : nlohmann::json(nullptr)},
+	        {"name", memberName(member, self)},
+	        {"line", memberLine(member, self)},
+	        {"initials", memberInitials(member, self)},
+	        {"isSelf", !self.user_id.empty() && member.user_id == self.user_id}};
+}
+
+nlohmann::json workspaceToJson(const WorkspaceInfo &workspace) {
+	return {{"id", workspace.id},
+	        {"name", workspace.name},
+	        {"isPersonal", workspace.is_personal},
+	        {"createdBy", workspace.created_by},
+	        {"createdAt", workspace.created_at}};
+}
+
+} // namespace zephra::cloud
