@@ -4,7 +4,7 @@
 // and server where a test needs to take the path away.
 #include "cloud/realtime_adapter.hpp"
 #include "cloud/realtime_client.hpp"
-#include "cloud_harness.hpp"
+#include "realtime_suite.hpp"
 #include "support/self_signed_cert.hpp"
 #include "support/temp_dir.hpp"
 #include "tcp_relay.hpp"
@@ -42,6 +42,14 @@ public:
 	}
 };
 const auto *registered = ::testing::AddGlobalTestEnvironment(new RealtimeEnvironment);
+
+} // namespace
+
+Server *realtimeSuiteServer() {
+	return server;
+}
+
+namespace {
 
 json rest(const std::string &method, const std::string &target, const std::string &token, const json &body = nullptr) {
 	auto r = cloud_test::request(server->port, method, target, body.is_null() ? std::string() : body.dump(),

@@ -429,8 +429,8 @@ struct RealtimeClient::Impl {
 		return nullptr;
 	}
 
-	// After a status callback the channel may have been replaced (never within this call, as
-	// every public call is posted), so the lookups above stay valid for one handler.
+	// Callbacks cannot change the channel map while this runs (every public call is posted to
+	// this thread), so `ch` stays valid through its callbacks.
 	void handle(const std::string &text) {
 		RealtimeMessage msg = parseMessage(text);
 		if (msg.kind == MessageKind::Invalid || msg.kind == MessageKind::Other) {
@@ -462,11 +462,11 @@ struct RealtimeClient::Impl {
 		case MessageKind::System:
 			if (msg.status == "error" && current_join &&
 			    (ch->state == ChannelState::Joined || ch->state == ChannelState::Joining)) {
+				// The server ends the channel (a phx_close follows): an error with its text.
 				ch->joinTimer.cancel();
 				ch->state = ChannelState::Errored;
-				Channel &kept = *ch;
-				status(kept, REALTIME_CHANNEL_ERROR, msg.text);
-				scheduleRejoin(kept);
+				status(*ch, REALTIME_CHANNEL_ERROR, msg.text);
+				scheduleRejoin(*ch);
 			} else if (!msg.text.empty()) {
 				log("realtime: " + ch->name + ": " + msg.text);
 			}
