@@ -2,11 +2,12 @@
 // UI session saved from then on, and the sync engine's events heard.
 import { inDesktopShell, invoke, listen } from "../bridge";
 import { bindActions, type Actions } from "./actions";
-import { applyAuthEvent, handleAuthLinks, restoreAccount } from "./cloud_account";
+import { applyAuthEvent, handleAuthLinks, restoreAccount, setWorkspaceLoader } from "./cloud_account";
 import { hydrate } from "./hydrate";
 import { startSessionSaving } from "./session";
 import { createStore, type Store } from "./store";
 import { listenSyncEvents } from "./sync_events";
+import { loadWorkspacesAndSwitch, wakeOnFocus, watchWakeUps } from "./workspaces";
 
 export interface App {
   store: Store;
@@ -23,6 +24,9 @@ export function appInstance(): App {
     // Remote changes and sync notices arrive as events for as long as the window lives.
     listenSyncEvents(app.store);
     const started = app.store;
+    setWorkspaceLoader((store) => loadWorkspacesAndSwitch(store));
+    watchWakeUps(started, typeof window === "undefined" ? null : window);
+    listen("window-focused", () => wakeOnFocus(started));
     listen("auth-state-changed", (payload) => applyAuthEvent(started, payload));
     listen("deep-link-received", (links) => void handleAuthLinks(started, links));
     // The stored session is restored before the data loads, so the store starts with its user.
@@ -36,7 +40,13 @@ export function appInstance(): App {
       .then((v) => (client.appVersion = typeof v === "string" ? v : null))
       .catch(() => undefined)
       .then(() => restoreAccount(started, client))
-      .finally(() => void hydrate(started));
+      .finally(
+        () =>
+          void hydrate(started).then(() => {
+            // A restored session opens its workspace (no migration prompt at start-up).
+            if (started.getState().user) return loadWorkspacesAndSwitch(started);
+          }),
+      );
   }
   return app;
 }

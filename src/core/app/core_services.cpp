@@ -58,6 +58,7 @@ void startAccount(CoreServices &core) {
 	deps.log = [](const std::string &line) { std::fprintf(stderr, "zephra: %s\n", line.c_str()); };
 	core.account = std::make_unique<cloud::AccountService>(cloud::loadBackendConfig(), std::move(deps));
 	cloud::registerAccountCommands(core.commands, *core.account);
+	core.sync = cloud::startCloudSync(*core.account, core.data, core.events, core.commands);
 }
 
 } // namespace
