@@ -42,13 +42,25 @@ async function accountAction(page, item) {
 }
 
 async function fillAuth(page, { name, email, password, signup }) {
+  // Each password field's label holds its show/hide button too.
+  const field = (label) => page.locator(".auth-form label").filter({ hasText: label }).locator("input");
   if (signup) {
-    await page.getByLabel("Name").fill(name);
-    await page.getByLabel("Confirm password").fill(password);
+    await field(/^Name/).fill(name);
+    await field(/^Confirm password/).fill(password);
   }
-  await page.getByLabel("Email").fill(email);
-  await page.getByLabel("Password", { exact: true }).fill(password);
+  await field(/^Email/).fill(email);
+  await field(/^Password/).fill(password);
   await page.locator(".auth-submit").click();
+}
+
+const treeButton = (page, name) => page.getByRole("list", { name: "Collection tree" }).getByRole("button", { name, exact: true });
+const tabNames = async (page) =>
+  (await page.getByRole("tablist", { name: "Open requests" }).getByRole("tab").allInnerTexts()).map((t) => t.replace(/\s+/g, " ").trim());
+
+async function expand(page, name) {
+  const button = treeButton(page, name);
+  if ((await button.getAttribute("aria-expanded")) !== "true") await button.click();
+  await until(async () => (await button.getAttribute("aria-expanded")) === "true", `${name} expanded`);
 }
 
 const treeText = (page) => page.getByRole("region", { name: "Collections" }).innerText().catch(() => "");
@@ -91,10 +103,11 @@ describe("two clients, one account", () => {
     step(one, async () => {
       await accountAction(one.page, "Create account");
       await fillAuth(one.page, { name: "Ada Lovelace", email: EMAIL, password: PASSWORD, signup: true });
-      await one.page.getByText("Bring local data into your workspace?").waitFor();
+      // A loaded machine may take a while to sign up and switch: the waits are generous.
+      await one.page.getByText("Bring local data into your workspace?").waitFor({ timeout: 30000 });
       await one.page.getByRole("button", { name: "Migrate" }).click();
-      await one.page.locator(".workspace-menu-button").filter({ hasText: "Personal" }).waitFor();
-      await until(async () => (await treeText(one.page)).includes("Orders API"), "the migrated collection in the tree");
+      await one.page.locator(".workspace-menu-button").filter({ hasText: "Personal" }).waitFor({ timeout: 30000 });
+      await until(async () => (await treeText(one.page)).includes("Orders API"), "the migrated collection in the tree", { waitMs: 30000 });
       const snapshot = await snapshotOf(one);
       const stored = snapshot.collections.find((c) => c.id === collection.id);
       assert.ok(stored.workspaceId, "the collection joined the personal workspace");
@@ -107,6 +120,9 @@ describe("two clients, one account", () => {
       await fillAuth(two.page, { email: EMAIL, password: PASSWORD, signup: false });
       await two.page.getByText("Signed in").first().waitFor();
       await until(async () => (await treeText(two.page)).includes("Orders API"), "the collection on the second client", { waitMs: ONE_POLL_MS });
+      await expand(two.page, "Orders API");
+      await expand(two.page, "Archive");
+      await treeButton(two.page, "GET List orders").waitFor();
       const snapshot = await snapshotOf(two);
       assert.ok(snapshot.folders.some((f) => f.id === folderId && f.name === "Archive"));
       assert.ok(snapshot.requests.some((r) => r.id === request.id && r.name === "List orders" && r.folderId === folderId));
@@ -125,7 +141,7 @@ describe("two clients, one account", () => {
         { waitMs: ONE_POLL_MS },
       );
       const took = Date.now() - started;
-      await until(async () => (await treeText(two.page)).includes("List open orders"), "the edit in the second client's tree");
+      await treeButton(two.page, "GET List open orders").waitFor();
       assert.ok(took < ONE_POLL_MS, `took ${took} ms`);
     }));
 
@@ -160,10 +176,13 @@ describe("two clients, one account", () => {
 
   test("signing out with two dirty tabs asks first, with the exact words", () =>
     step(two, async () => {
-      for (let i = 0; i < 2; i++) {
-        await two.page.getByRole("button", { name: "New request tab" }).click();
-        await two.page.keyboard.type(`https://example.test/dirty/${i}`);
-      }
+      // An edited request and an unsaved duplicate of it.
+      await treeButton(two.page, "GET List open orders").click();
+      await two.page.getByRole("textbox", { name: "URL", exact: true }).fill("https://api.example.test/orders?state=open");
+      await until(async () => (await tabNames(two.page)).some((t) => t.includes("•")), "the edited tab marked unsaved");
+      await two.page.getByRole("tablist", { name: "Open requests" }).getByRole("tab").first().click({ button: "right" });
+      await two.page.getByRole("menu").getByRole("menuitem", { name: "Duplicate Tab", exact: true }).click();
+      await until(async () => (await tabNames(two.page)).filter((t) => t.includes("•")).length === 2, "two unsaved tabs");
       await accountAction(two.page, "Sign out");
       await two.page
         .getByText("You have unsaved changes in 2 request tabs. Save now or discard those changes before you sign out.")
