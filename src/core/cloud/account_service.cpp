@@ -23,6 +23,8 @@ AccountService::AccountService(BackendConfig config, AccountDeps deps)
 	auth_->hooks.access_token_changed = [this](const std::string &token) {
 		noteSession();
 		if (hooks_.access_token_changed) hooks_.access_token_changed(token);
+		// A session that ended on its own (a refused refresh) stops sync as a sign-out does.
+		if (!auth_->session && hooks_.stop_sync) hooks_.stop_sync();
 	};
 	refresh_timer_ = std::make_unique<boost::asio::steady_timer>(worker_->context());
 }

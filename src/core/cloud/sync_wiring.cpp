@@ -27,7 +27,9 @@ CloudSync::CloudSync(AccountService &account, data::LocalData &local, bridge::Ev
 	SyncEngineConfig config;
 	config.local = &local;
 	config.call = restCallFromBackend(client_);
-	config.realtime = engineRealtime(account);
+	// One connection for the engine's channels and the account's new tokens.
+	realtime_ = engineRealtime(account);
+	config.realtime = realtime_;
 	config.accessToken = [&account]() -> OptText {
 		std::string token = account.currentAccessToken();
 		return token.empty() ? std::nullopt : OptText(token);
@@ -41,9 +43,8 @@ CloudSync::CloudSync(AccountService &account, data::LocalData &local, bridge::Ev
 	local.hooks().setSyncQueueListener([engine] { engine->schedulePush(); });
 
 	AuthHooks hooks;
-	auto realtime = std::make_shared<SyncRealtime>(engineRealtime(account));
-	hooks.access_token_changed = [realtime](const std::string &token) {
-		if (realtime->setAuth) realtime->setAuth(token);
+	hooks.access_token_changed = [set_auth = realtime_.setAuth](const std::string &token) {
+		if (set_auth) set_auth(token);
 	};
 	hooks.stop_sync = [engine] {
 		engine->stopWorkspaceSync();

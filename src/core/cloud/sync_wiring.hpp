@@ -42,6 +42,7 @@ private:
 	data::LocalData &local_;
 	bridge::EventBus &events_;
 	BackendClient client_;
+	SyncRealtime realtime_;
 	std::shared_ptr<SyncStoreState> state_ = std::make_shared<SyncStoreState>();
 	std::unique_ptr<SyncEngine> engine_;
 };
