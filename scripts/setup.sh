@@ -15,7 +15,7 @@ APT_PACKAGES=(
 	# tests and benchmarks
 	libgtest-dev libgmock-dev libbenchmark-dev curl openssl nghttp2-server bc time minisign
 	xvfb xauth imagemagick dbus dbus-x11 gnome-keyring libsecret-tools chromium fonts-dejavu-core
-	shared-mime-info media-types
+	shared-mime-info media-types sqlite3
 	# toolchains the generated code snippets are run with
 	wget httpie python3-requests golang-go php-cli php-curl php-guzzlehttp-guzzle ruby r-cran-httr r-cran-rcurl
 	# the team backend's database (its SQL is tested on a private PostgreSQL 15 cluster)

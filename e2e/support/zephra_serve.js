@@ -46,7 +46,8 @@ function withTimeout(promise, ms, message) {
 
 // Runs `zephra serve --port 0 --data-dir DIR --secrets memory` and waits for its one address
 // line. `stop()` sends SIGTERM and resolves with how the process ended.
-export async function startServe({ dataDir, extraArgs = [] }) {
+// `env` adds variables to the child's environment (the backend settings of the cloud tests).
+export async function startServe({ dataDir, extraArgs = [], env = {} }) {
   try {
     await access(ZEPHRA_BIN, constants.X_OK);
   } catch {
@@ -56,7 +57,7 @@ export async function startServe({ dataDir, extraArgs = [] }) {
   if (UI_DIR) {
     args.push("--ui-dir", UI_DIR);
   }
-  const child = spawn(ZEPHRA_BIN, args, { stdio: ["ignore", "pipe", "pipe"] });
+  const child = spawn(ZEPHRA_BIN, args, { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env, ...env } });
   running.add(child);
   let stderr = "";
   child.stderr.setEncoding("utf8");

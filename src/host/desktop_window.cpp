@@ -178,6 +178,16 @@ void onWindowDestroyed(GtkWidget *, gpointer data) {
 	delete win;
 }
 
+// The window came to the front: the page pulls the open workspace (a teammate may have changed
+// it while the user was elsewhere).
+gboolean onWindowFocusIn(GtkWidget *widget, GdkEvent *, gpointer) {
+	auto *desktop = static_cast<Desktop *>(g_object_get_data(G_OBJECT(widget), "zephra-desktop"));
+	if (desktop && desktop->core) {
+		desktop->core->events.emit("window-focused", nlohmann::json::object());
+	}
+	return FALSE;
+}
+
 } // namespace
 
 void registerAssetScheme() {
@@ -226,6 +236,7 @@ DesktopWindow *createWindow(Desktop &desktop, const std::string &label) {
 	gtk_container_add(GTK_CONTAINER(win->window), GTK_WIDGET(win->box));
 	installMenuInto(desktop, *win);
 	g_signal_connect(win->window, "destroy", G_CALLBACK(onWindowDestroyed), win);
+	g_signal_connect(win->window, "focus-in-event", G_CALLBACK(onWindowFocusIn), nullptr);
 
 	desktop.windows[label] = win;
 	webkit_web_view_load_uri(win->view, START_URL);

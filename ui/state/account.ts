@@ -3,12 +3,15 @@
 // stored sign-in) belongs to the cloud client and is not done here.
 import { loadSnapshotWithSecrets, orderedCollections, reloadAfterRemoteChanges } from "./hydrate";
 import { flushVariablesPanel } from "./layout";
+import type { Workspace } from "./records";
 import type { Store } from "./store";
 import { forceCloseAllTabs, removeTabs, saveActive, setActiveTab } from "./tabs";
 import { toast } from "./toasts";
 import { forgetVaultAtSignOut } from "./vault";
 
 export const ACTIVE_WORKSPACE_PREFERENCE = "orvane:activeWorkspaceId";
+// Switching lives with the workspace list; it is re-exported here for the actions' table.
+export { switchWorkspace } from "./workspaces";
 
 export function requestSignOut(store: Store): Promise<void> | void {
   const state = store.getState();
@@ -73,7 +76,10 @@ export async function signOut(store: Store): Promise<void> {
       workspaces: [],
       role: "owner",
     });
-    store.deps.setPreference(ACTIVE_WORKSPACE_PREFERENCE, "").catch(() => undefined);
+    const forget = store.deps.removePreference
+      ? store.deps.removePreference(ACTIVE_WORKSPACE_PREFERENCE)
+      : store.deps.setPreference(ACTIVE_WORKSPACE_PREFERENCE, "");
+    forget.catch(() => undefined);
     await reloadAfterRemoteChanges(store);
     toast(store, {
       kind: "infoBanner",
@@ -87,46 +93,31 @@ export async function signOut(store: Store): Promise<void> {
   }
 }
 
-// Shows the rows of another workspace. Signed out, the role there is `owner`.
-export async function switchWorkspace(store: Store, workspaceId: string): Promise<void> {
-  const state = store.getState();
-  const workspace = state.workspaces.find((w) => w.id === workspaceId);
-  if (!workspace) {
-    toast(store, { kind: "danger", message: "Workspace not found." });
-    return;
-  }
-  if (state.workspace?.id === workspaceId && !state.workspaceSwitching) {
-    return;
-  }
-  store.setState({ workspaceSwitching: true, workspaceSwitchLabel: workspace.name });
-  try {
-    await store.deps.invoke("save_workspace", { workspace });
-    store.deps.setPreference(ACTIVE_WORKSPACE_PREFERENCE, workspace.id).catch(() => undefined);
-    const snapshot = await loadSnapshotWithSecrets(store, { workspaceId: workspace.id });
-    const now = store.getState();
-    const visible = new Set(snapshot.collections.map((c) => c.id));
-    removeTabs(
-      store,
-      now.tabs.filter((t) => !visible.has(now.drafts[t.id]?.collectionId)).map((t) => t.id),
-    );
-    const after = store.getState();
-    const activeCollectionId =
-      after.activeCollectionId && visible.has(after.activeCollectionId)
-        ? after.activeCollectionId
-        : (orderedCollections(snapshot.collections)[0]?.id ?? null);
-    const signedIn = after.user !== null;
-    store.setState({
-      workspace,
-      role: signedIn ? after.role : "owner",
-      collections: snapshot.collections,
-      folders: snapshot.folders,
-      requests: snapshot.requests,
-      activeCollectionId,
-      expandedCollectionIds: after.expandedCollectionIds.filter((id) => visible.has(id)),
-      activeTabId: after.tabs.some((t) => t.id === after.activeTabId) ? after.activeTabId : (after.tabs.at(-1)?.id ?? null),
-      ...(signedIn ? {} : { environments: snapshot.environments, globals: snapshot.globals, history: snapshot.history }),
-    });
-  } finally {
-    store.setState({ workspaceSwitching: false, workspaceSwitchLabel: null });
-  }
+// Re-scopes the view to `workspace` (already the store's current one): its collections with
+// their folders and requests; the active collection kept when it belongs, else the first
+// favourite or first one; only expanded collections and tabs that belong to it stay. Signed out,
+// environments, globals and history come from the same read; signed in, user-data sync brings them.
+export async function showWorkspaceView(store: Store, workspace: Workspace): Promise<void> {
+  const snapshot = await loadSnapshotWithSecrets(store, { workspaceId: workspace.id });
+  const now = store.getState();
+  const visible = new Set(snapshot.collections.map((c) => c.id));
+  removeTabs(
+    store,
+    now.tabs.filter((t) => !visible.has(now.drafts[t.id]?.collectionId)).map((t) => t.id),
+  );
+  const after = store.getState();
+  const activeCollectionId =
+    after.activeCollectionId && visible.has(after.activeCollectionId)
+      ? after.activeCollectionId
+      : (orderedCollections(snapshot.collections)[0]?.id ?? null);
+  const signedIn = after.user !== null;
+  store.setState({
+    collections: snapshot.collections,
+    folders: snapshot.folders,
+    requests: snapshot.requests,
+    activeCollectionId,
+    expandedCollectionIds: after.expandedCollectionIds.filter((id) => visible.has(id)),
+    activeTabId: after.tabs.some((t) => t.id === after.activeTabId) ? after.activeTabId : (after.tabs.at(-1)?.id ?? null),
+    ...(signedIn ? {} : { environments: snapshot.environments, globals: snapshot.globals, history: snapshot.history }),
+  });
 }

@@ -2,12 +2,20 @@
 // UI session saved from then on, and the sync engine's events heard.
 import { inDesktopShell, invoke, listen } from "../bridge";
 import { bindActions, type Actions } from "./actions";
-import { applyAuthEvent, restoreAccount } from "./cloud_account";
+import { applyAuthEvent, restoreAccount, setWorkspaceLoader } from "./cloud_account";
 import { hydrate } from "./hydrate";
 import { startSessionSaving } from "./session";
-import { handleLinks, listenInvitePastes, listenTeamEvents, markAppLoaded, onSessionAdopted } from "./team";
+import {
+  handleLinks,
+  listenInvitePastes,
+  listenTeamEvents,
+  markAppLoaded,
+  onSessionAdopted,
+  setWorkspaceLoader as setTeamWorkspaceLoader,
+} from "./team";
 import { createStore, type Store } from "./store";
 import { listenSyncEvents } from "./sync_events";
+import { loadWorkspacesAndSwitch, wakeOnFocus, watchWakeUps } from "./workspaces";
 
 export interface App {
   store: Store;
@@ -25,6 +33,12 @@ export function appInstance(): App {
     listenSyncEvents(app.store);
     listenTeamEvents(app.store, listen);
     const started = app.store;
+    // One loader of the workspace list (placeholder, backfill and switch) for sign-in, "Migrate",
+    // a created or deleted workspace and an accepted invitation.
+    setWorkspaceLoader((store) => loadWorkspacesAndSwitch(store));
+    setTeamWorkspaceLoader((store, preferredId) => loadWorkspacesAndSwitch(store, preferredId));
+    watchWakeUps(started, typeof window === "undefined" ? null : window);
+    listen("window-focused", () => wakeOnFocus(started));
     listen("auth-state-changed", (payload) => {
       applyAuthEvent(started, payload);
       void onSessionAdopted(started);
@@ -43,7 +57,15 @@ export function appInstance(): App {
       .then((v) => (client.appVersion = typeof v === "string" ? v : null))
       .catch(() => undefined)
       .then(() => restoreAccount(started, client))
-      .finally(() => void hydrate(started).finally(() => void markAppLoaded(started)));
+      .finally(
+        () =>
+          void hydrate(started)
+            .then(() => {
+              // A restored session opens its workspace (no migration prompt at start-up).
+              if (started.getState().user) return loadWorkspacesAndSwitch(started);
+            })
+            .finally(() => void markAppLoaded(started)),
+      );
   }
   return app;
 }

@@ -78,6 +78,16 @@ function adopted(store: Store, answer: CoreAnswer): void {
   store.setState({ user: answer.user, pendingMigration: Boolean(answer.pendingMigration) });
 }
 
+// Unless the migration prompt is up, a new session opens a workspace before the greeting names it.
+async function openWorkspaces(store: Store, answer: CoreAnswer): Promise<void> {
+  if (answer.pendingMigration || !loadWorkspacesAndSwitch) return;
+  try {
+    await loadWorkspacesAndSwitch(store);
+  } catch (error) {
+    console.error("zephra: loading workspaces failed:", error);
+  }
+}
+
 function errorText(error: unknown, fallback: string): string {
   if (typeof error === "string" && error) return error;
   if (error instanceof Error && error.message) return error.message;
@@ -90,6 +100,7 @@ export async function signInWithEmail(store: Store, email: string, password: str
     if (!answer.ok) return { ok: false, message: answer.message || "Sign-in failed" };
     adopted(store, answer);
     setAuthOpen(store, false);
+    await openWorkspaces(store, answer);
     toast(store, { kind: "successBanner", ...signInGreeting(workspaceName(store)), durationMs: 8000 });
     return { ok: true };
   } catch (error) {
@@ -120,6 +131,7 @@ export async function signUpWithEmail(
     if (!answer.ok) return { ok: false, message: answer.message || "Sign-up failed" };
     adopted(store, answer);
     setAuthOpen(store, false);
+    await openWorkspaces(store, answer);
     toast(store, { kind: "successBanner", ...signUpGreeting(answer.user?.displayName, workspaceName(store)), durationMs: 8000 });
     return { ok: true };
   } catch (error) {
@@ -157,6 +169,7 @@ export async function completeOAuth(store: Store, code: string): Promise<boolean
     }
     adopted(store, answer);
     setAuthOpen(store, false);
+    await openWorkspaces(store, answer);
     toast(store, { kind: "successBanner", ...signInGreeting(workspaceName(store)), durationMs: 8000 });
     return true;
   } catch (error) {

@@ -15,6 +15,8 @@ export interface StoreDeps {
   deleteSpill(response: { bodySpillPath?: string | null }): Promise<void>;
   getPreference(key: string): string | null;
   setPreference(key: string, value: string): Promise<void>;
+  // Optional so that older fakes keep working; without it a removal writes "".
+  removePreference?(key: string): Promise<void>;
   systemPrefersLight(): boolean;
   applyTheme(theme: Theme): void;
 }
@@ -25,6 +27,7 @@ export const bridgeDeps: StoreDeps = {
   deleteSpill: bridge.deleteSpill,
   getPreference: bridge.getPreference,
   setPreference: bridge.setPreference,
+  removePreference: bridge.removePreference,
   systemPrefersLight: () =>
     typeof window !== "undefined" && typeof window.matchMedia === "function"
       ? window.matchMedia("(prefers-color-scheme: light)").matches

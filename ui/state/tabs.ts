@@ -181,6 +181,20 @@ export async function patchDraft(store: Store, fields: Partial<RequestRecord>): 
 // ---- saving ----
 
 // Returns whether the tab was saved.
+// A saved request goes to the cloud at once, replacing the remote copy on purpose; a failure
+// keeps it queued and says so.
+async function pushSavedRequest(store: Store, requestId: string): Promise<void> {
+  try {
+    await store.deps.invoke("sync_note_request_saved");
+    const pushed = await store.deps.invoke<{ error: string | null }>("sync_push_row_now", { table: "requests", rowId: requestId });
+    if (pushed?.error) {
+      toast(store, { kind: "danger", title: "Saved on this device only", message: pushed.error, durationMs: 12000 });
+    }
+  } catch {
+    // Without cloud sync the command does not exist: the save stands locally.
+  }
+}
+
 export async function saveActive(store: Store): Promise<boolean> {
   let state = store.getState();
   const tabId = state.activeTabId;
@@ -215,6 +229,9 @@ export async function saveActive(store: Store): Promise<boolean> {
     userId: state.user?.id ?? null,
   });
   await store.deps.invoke("save_request", { request: prepared });
+  if (state.user && prepared.workspaceId) {
+    await pushSavedRequest(store, prepared.id);
+  }
   const readBack = (await store.deps.invoke<RequestRecord | null>("get_request", { id: prepared.id })) ?? prepared;
   store.setState((s) => {
     const present = s.requests.some((r) => r.id === readBack.id);

@@ -60,6 +60,7 @@ void startAccount(CoreServices &core) {
 	core.account = std::make_unique<cloud::AccountService>(cloud::loadBackendConfig(), std::move(deps));
 	cloud::registerAccountCommands(core.commands, *core.account);
 	cloud::registerTeamCommands(core.commands, *core.account, core.preferences, core.secrets);
+	core.sync = cloud::startCloudSync(*core.account, core.data, core.events, core.commands);
 }
 
 } // namespace

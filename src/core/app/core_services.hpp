@@ -6,6 +6,7 @@
 #include "bridge/command_table.hpp"
 #include "bridge/event_bus.hpp"
 #include "cloud/account_service.hpp"
+#include "cloud/sync_wiring.hpp"
 #include "data/integrity_check.hpp"
 #include "data/local_data.hpp"
 #include "http/http_engine.hpp"
@@ -56,6 +57,8 @@ struct CoreServices {
 	data::IntegrityCheck integrity;
 	// The account and the cloud client's worker thread (cloud features off when no anonymous key is set).
 	std::unique_ptr<cloud::AccountService> account;
+	// The sync engine once cloud is on (null otherwise); goes before the account it borrows.
+	std::unique_ptr<cloud::CloudSync> sync;
 	// Declared last so it is destroyed first: its workers may still reference the objects above.
 	bridge::CommandTable commands;
 

@@ -2,6 +2,7 @@
 
 #include "bridge/command_table.hpp"
 #include "cloud/account_service.hpp"
+#include "cloud/command_args.hpp"
 
 namespace zephra::cloud {
 
@@ -9,14 +10,6 @@ using bridge::ArgSpec;
 using bridge::JsonType;
 using bridge::Outcome;
 using nlohmann::json;
-
-namespace {
-
-std::string text(const json &args, const char *key) {
-	return args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : std::string();
-}
-
-} // namespace
 
 void registerAccountCommands(bridge::CommandTable &table, AccountService &service) {
 	table.add(bridge::syncCommand("cloud_status", {}, [&service](const json &, const bridge::CallContext &) {
@@ -31,15 +24,15 @@ void registerAccountCommands(bridge::CommandTable &table, AccountService &servic
 	     ArgSpec::optional_("platform", JsonType::String), ArgSpec::optional_("appVersion", JsonType::String).orNull()},
 	    [&service](const json &args, const bridge::CallContext &) {
 		    std::optional<std::string> version;
-		    if (args.contains("appVersion") && args["appVersion"].is_string()) version = args["appVersion"].get<std::string>();
+		    if (args.contains("appVersion") && args["appVersion"].is_string()) version = textArg(args, "appVersion");
 		    bool desktop = args.contains("inDesktop") && args["inDesktop"].is_boolean() && args["inDesktop"].get<bool>();
 		    return Outcome::success(
-		        service.restore(clientInfoFrom(desktop, text(args, "userAgent"), text(args, "platform"), version)));
+		        service.restore(clientInfoFrom(desktop, textArg(args, "userAgent"), textArg(args, "platform"), version)));
 	    }));
 	table.add(bridge::asyncCommand(
 	    "auth_sign_in", {ArgSpec::required_("email", JsonType::String), ArgSpec::required_("password", JsonType::String)},
 	    [&service](const json &args, const bridge::CallContext &) {
-		    return Outcome::success(service.signIn(text(args, "email"), text(args, "password")).toJson());
+		    return Outcome::success(service.signIn(textArg(args, "email"), textArg(args, "password")).toJson());
 	    }));
 	table.add(bridge::asyncCommand(
 	    "auth_sign_up",
@@ -47,11 +40,11 @@ void registerAccountCommands(bridge::CommandTable &table, AccountService &servic
 	     ArgSpec::optional_("name", JsonType::String).orNull()},
 	    [&service](const json &args, const bridge::CallContext &) {
 		    return Outcome::success(
-		        service.signUp(text(args, "email"), text(args, "password"), text(args, "name")).toJson());
+		        service.signUp(textArg(args, "email"), textArg(args, "password"), textArg(args, "name")).toJson());
 	    }));
 	table.add(bridge::asyncCommand("auth_oauth_start", {ArgSpec::required_("provider", JsonType::String)},
 	                               [&service](const json &args, const bridge::CallContext &) {
-		                               auto start = service.oauthStart(text(args, "provider"));
+		                               auto start = service.oauthStart(textArg(args, "provider"));
 		                               if (!start.error.empty()) return Outcome::failure(start.error);
 		                               return Outcome::success({{"url", start.url}});
 	                               }));
@@ -59,8 +52,8 @@ void registerAccountCommands(bridge::CommandTable &table, AccountService &servic
 	    "auth_oauth_complete",
 	    {ArgSpec::optional_("code", JsonType::String), ArgSpec::optional_("url", JsonType::String)},
 	    [&service](const json &args, const bridge::CallContext &) {
-		    std::string code = text(args, "code");
-		    if (code.empty()) code = oauthCodeFromLink(text(args, "url"));
+		    std::string code = textArg(args, "code");
+		    if (code.empty()) code = oauthCodeFromLink(textArg(args, "url"));
 		    if (code.empty()) return Outcome::failure("Sign-in failed");
 		    return Outcome::success(service.oauthComplete(code).toJson());
 	    }));

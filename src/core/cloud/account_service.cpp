@@ -20,6 +20,12 @@ AccountService::AccountService(BackendConfig config, AccountDeps deps)
       auth_(std::make_unique<AuthState>(std::move(config), SessionStorage{deps_.secrets, deps_.preferences})),
       worker_(std::make_unique<CloudWorker>()) {
 	auth_->log = deps_.log;
+	auth_->hooks.access_token_changed = [this](const std::string &token) {
+		noteSession();
+		if (hooks_.access_token_changed) hooks_.access_token_changed(token);
+		// A session that ended on its own (a refused refresh) stops sync as a sign-out does.
+		if (!auth_->session && hooks_.stop_sync) hooks_.stop_sync();
+	};
 	refresh_timer_ = std::make_unique<boost::asio::steady_timer>(worker_->context());
 }
 
@@ -30,6 +36,42 @@ AccountService::~AccountService() {
 		return 0;
 	});
 	worker_.reset();
+}
+
+void AccountService::noteSession() {
+	std::lock_guard lock(snapshot_mutex_);
+	if (auth_->session) {
+		token_snapshot_ = auth_->session->access_token;
+		std::string id = auth_->session->userId();
+		user_snapshot_ = id.empty() ? std::nullopt : std::optional<std::string>(id);
+	} else {
+		token_snapshot_.clear();
+		user_snapshot_.reset();
+	}
+}
+
+std::string AccountService::currentAccessToken() const {
+	std::lock_guard lock(snapshot_mutex_);
+	return token_snapshot_;
+}
+
+std::optional<std::string> AccountService::currentUserId() const {
+	std::lock_guard lock(snapshot_mutex_);
+	return user_snapshot_;
+}
+
+void AccountService::setHooks(AuthHooks hooks) {
+	auto install = [this, hooks = std::move(hooks)]() mutable {
+		hooks_ = std::move(hooks);
+		auth_->hooks.stop_sync = hooks_.stop_sync;
+		auth_->hooks.final_push = hooks_.final_push;
+		return 0;
+	};
+	if (worker_->onWorker()) {
+		install();
+	} else {
+		worker_->call(std::move(install));
+	}
 }
 
 void AccountService::announce() {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -67,11 +68,21 @@ public:
 	std::optional<SignOutReport> signOut();
 	nlohmann::json user(); // the profile or null
 
+	// Where sync plugs in (runs on the worker and waits). The session's own bookkeeping stays
+	// in front of `access_token_changed`.
+	void setHooks(AuthHooks hooks);
+	// Safe from any thread, never waiting for the worker: the newest access token ("" when
+	// signed out) and the signed-in user's id. The worker's refresh timer keeps the token fresh,
+	// so sync threads never refresh on their own.
+	std::string currentAccessToken() const;
+	std::optional<std::string> currentUserId() const;
+
 private:
 	AccountAnswer afterAdopt(const AuthOutcome &outcome, bool allow_migration);
 	void scheduleRefresh();
 	void registerNow();
 	void announce();
+	void noteSession(); // on the worker, after every change of the session
 
 	bool enabled_;
 	AccountDeps deps_;
@@ -80,6 +91,10 @@ private:
 	std::string installation_id_;
 	std::unique_ptr<boost::asio::steady_timer> refresh_timer_;
 	std::atomic<bool> signing_out_{false};
+	mutable std::mutex snapshot_mutex_;
+	std::string token_snapshot_;
+	std::optional<std::string> user_snapshot_;
+	AuthHooks hooks_; // the ones given by setHooks (worker only)
 	// Declared last: its thread stops (and finishes its jobs) before the state above goes.
 	std::unique_ptr<CloudWorker> worker_;
 };

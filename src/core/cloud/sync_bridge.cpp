@@ -1,5 +1,7 @@
 #include "cloud/sync_bridge.hpp"
 
+#include "cloud/command_args.hpp"
+
 #include <chrono>
 
 namespace zephra::cloud {
@@ -14,18 +16,6 @@ namespace {
 // The sign-out push waits at most this long; the queue stays for the next sign-in.
 constexpr auto PUSH_PENDING_LIMIT = std::chrono::milliseconds(5000);
 
-std::vector<std::string> stringList(const json &value) {
-	std::vector<std::string> out;
-	if (value.is_array()) {
-		for (const auto &item : value) {
-			if (item.is_string()) {
-				out.push_back(item.get<std::string>());
-			}
-		}
-	}
-	return out;
-}
-
 void remember(SyncStoreState &state, const json &args) {
 	std::lock_guard lock(state.mutex);
 	if (args.contains("workspaceId")) {
@@ -36,7 +26,7 @@ void remember(SyncStoreState &state, const json &args) {
 		                                      : std::nullopt;
 	}
 	if (args.contains("workspaceIds")) {
-		state.workspaceIds = stringList(args["workspaceIds"]);
+		state.workspaceIds = textListArg(args, "workspaceIds");
 	}
 }
 

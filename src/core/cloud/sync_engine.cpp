@@ -216,7 +216,7 @@ void SyncEngine::startWorkspaceSync(const std::string &workspace_id, WorkspaceAd
 		}
 		report(*shared, pushed);
 
-		armPoll(generation);
+		armPoll(Lane::Workspace, generation);
 
 		if (config_.realtime.setAuth && config_.accessToken) {
 			if (OptText token = config_.accessToken()) {
@@ -249,34 +249,56 @@ void SyncEngine::startWorkspaceSync(const std::string &workspace_id, WorkspaceAd
 	});
 }
 
-void SyncEngine::stopWorkspaceSync() {
-	++workspace_generation_;
-	workspace_running_ = false;
+struct SyncEngine::LaneParts {
+	std::atomic<std::uint64_t> &generation;
+	std::string &channel; // guarded by mutex_
+	asio::steady_timer &poll;
+	SyncChain &chain;
+	void (SyncEngine::*task)(std::uint64_t);
+};
+
+SyncEngine::LaneParts SyncEngine::parts(Lane lane) {
+	if (lane == Lane::Workspace) {
+		return {workspace_generation_, workspace_channel_, timers_->poll, chain_, &SyncEngine::pollTask};
+	}
+	return {user_generation_, user_channel_, timers_->userPoll, user_chain_, &SyncEngine::userPullTask};
+}
+
+void SyncEngine::stopLane(Lane lane) {
+	LaneParts p = parts(lane);
+	++p.generation;
 	std::string channel;
 	{
 		std::lock_guard lock(mutex_);
-		channel = std::exchange(workspace_channel_, std::string());
+		channel = std::exchange(p.channel, std::string());
 	}
 	if (!channel.empty() && config_.realtime.remove) {
 		config_.realtime.remove(channel);
 	}
-	timers_->post([this] { timers_->poll.cancel(); });
+	timers_->post([&poll = p.poll] { poll.cancel(); });
 }
 
-void SyncEngine::armPoll(std::uint64_t generation) {
-	timers_->post([this, generation] {
-		if (workspace_generation_ != generation) {
+void SyncEngine::armPoll(Lane lane, std::uint64_t generation) {
+	timers_->post([this, lane, generation] {
+		LaneParts p = parts(lane);
+		if (p.generation != generation) {
 			return;
 		}
-		timers_->poll.expires_after(std::chrono::milliseconds(config_.pollMs));
-		timers_->poll.async_wait([this, generation](const boost::system::error_code &ec) {
-			if (ec || workspace_generation_ != generation) {
+		p.poll.expires_after(std::chrono::milliseconds(config_.pollMs));
+		p.poll.async_wait([this, lane, generation](const boost::system::error_code &ec) {
+			LaneParts q = parts(lane);
+			if (ec || q.generation != generation) {
 				return;
 			}
-			chain_.post([this, generation] { pollTask(generation); });
-			armPoll(generation);
+			q.chain.post([this, task = q.task, generation] { (this->*task)(generation); });
+			armPoll(lane, generation);
 		});
 	});
+}
+
+void SyncEngine::stopWorkspaceSync() {
+	workspace_running_ = false;
+	stopLane(Lane::Workspace);
 }
 
 void SyncEngine::pollTask(std::uint64_t generation) {
@@ -350,7 +372,12 @@ OptText SyncEngine::pushRowNow(const std::string &table, const std::string &row_
 }
 
 OptText SyncEngine::pullWorkspace(const std::string &workspace_id, ApplyOptions options) {
-	return cloud::pullWorkspace(workspaceContext(std::nullopt), workspace_id, std::move(options));
+	SyncContext ctx = workspaceContext(std::nullopt);
+	// A switch pulls before workspace sync (and its adapter) starts: the caller names the user.
+	if (!ctx.userId) {
+		ctx.userId = options.sessionUserId;
+	}
+	return cloud::pullWorkspace(ctx, workspace_id, std::move(options));
 }
 
 void SyncEngine::handleWorkspaceEvent(std::uint64_t generation, const RowEvent &event) {
@@ -526,37 +553,12 @@ void SyncEngine::startUserSync(UserAdapter adapter) {
 				    handleUserChannelStatus(generation, status, error);
 			    });
 		}
-		armUserPoll(generation);
+		armPoll(Lane::User, generation);
 	});
 }
 
 void SyncEngine::stopUserSync() {
-	++user_generation_;
-	std::string channel;
-	{
-		std::lock_guard lock(mutex_);
-		channel = std::exchange(user_channel_, std::string());
-	}
-	if (!channel.empty() && config_.realtime.remove) {
-		config_.realtime.remove(channel);
-	}
-	timers_->post([this] { timers_->userPoll.cancel(); });
-}
-
-void SyncEngine::armUserPoll(std::uint64_t generation) {
-	timers_->post([this, generation] {
-		if (user_generation_ != generation) {
-			return;
-		}
-		timers_->userPoll.expires_after(std::chrono::milliseconds(config_.pollMs));
-		timers_->userPoll.async_wait([this, generation](const boost::system::error_code &ec) {
-			if (ec || user_generation_ != generation) {
-				return;
-			}
-			user_chain_.post([this, generation] { userPullTask(generation); });
-			armUserPoll(generation);
-		});
-	});
+	stopLane(Lane::User);
 }
 
 void SyncEngine::userPullTask(std::uint64_t generation) {

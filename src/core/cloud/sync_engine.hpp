@@ -141,8 +141,16 @@ private:
 	void report(const WorkspaceAdapter &adapter, const SyncResult &result);
 	void pollTask(std::uint64_t generation);
 	void userPullTask(std::uint64_t generation);
-	void armPoll(std::uint64_t generation);
-	void armUserPoll(std::uint64_t generation);
+
+	// The workspace flow and the user-data flow are two lanes of the same shape: a generation,
+	// a channel, a poll timer, a chain and the task each poll runs.
+	enum class Lane { Workspace, User };
+	struct LaneParts;
+	LaneParts parts(Lane lane);
+	// Raises the lane's generation, removes its channel and clears its poll timer.
+	void stopLane(Lane lane);
+	// Every pollMs, while the generation is unchanged, posts the lane's poll task to its chain.
+	void armPoll(Lane lane, std::uint64_t generation);
 
 	SyncEngineConfig config_;
 	std::atomic<std::uint64_t> workspace_generation_ {0};

@@ -5,6 +5,7 @@
 #include "cloud/user_data_sync.hpp"
 
 #include <algorithm>
+#include <map>
 
 namespace zephra::cloud {
 
@@ -192,76 +193,132 @@ OptText ensureParents(const SyncContext &ctx, const std::string &table, const js
 	return ensureParentsAt(ctx, table, payload, 0, confirmed);
 }
 
-RoundTotals pushRound(const SyncContext &ctx, SyncResult &result, std::set<std::string> *confirmed) {
-	RoundTotals totals;
-	if (!ctx.isOnline()) {
-		return totals;
-	}
-	auto queue = ctx.onData([](Repository &repo) { return data::listSyncQueue(repo); });
-	std::stable_sort(queue.begin(), queue.end(), [](const SyncQueueRow &a, const SyncQueueRow &b) {
-		return tableRank(a.tableName) < tableRank(b.tableName);
-	});
-	for (const SyncQueueRow &row : queue) {
+namespace {
+
+// One queued change on its way up, with what the local database says about its row.
+struct Pending {
+	const SyncQueueRow *row = nullptr;
+	json payload;
+	OptString localStamp;   // the record's stamp, or the queue row's when the record is gone
+	bool localExists = false;
+};
+
+OptString stampOf(const json &row) {
+	auto it = row.find("updated_at");
+	return it != row.end() && it->is_string() ? OptString(it->get<std::string>()) : std::nullopt;
+}
+
+// Upserts one at a time: what a failed batch falls back to, so each row meets its own error rule.
+void upsertEach(const SyncContext &ctx, TreeTable table, const std::vector<std::pair<Pending, json>> &batch,
+                SyncResult &result, RoundTotals &totals, std::set<std::string> *confirmed) {
+	for (const auto &[item, normalised] : batch) {
 		if (!ctx.isCurrent()) {
-			return totals;
+			return;
 		}
-		if (isUserTableName(row.tableName)) {
+		const SyncQueueRow &row = *item.row;
+		RemoteUpsert up = upsertRow(ctx.call, row.tableName, normalised);
+		if (up.error) {
+			handlePushError(ctx, row, *up.error, result);
 			continue;
 		}
-		auto table = data::treeTableNamed(row.tableName);
-		if (!table) {
-			recordLocalFailure(ctx, row, "Unknown sync table " + row.tableName, result);
-			continue;
+		if (confirmed && table != TreeTable::Requests) {
+			confirmed->insert(row.tableName + ":" + row.rowId);
 		}
-		json payload = row.payload ? json::parse(*row.payload, nullptr, false) : json(json::value_t::discarded);
-		if (payload.is_discarded() || !payload.is_object()) {
-			recordLocalFailure(ctx, row, "Queued sync payload is not valid JSON", result);
-			continue;
-		}
-		struct LocalView {
-			std::optional<data::Payload> payload;
-			OptString stamp;
-		};
-		LocalView local = ctx.onData([&](Repository &repo) {
-			return LocalView {data::localSyncPayload(repo, *table, row.rowId),
-			                  data::getLocalUpdatedAt(repo, *table, row.rowId)};
+		ctx.onData([&](Repository &repo) {
+			data::inTransaction(repo, [&] {
+				if (up.updatedAt && item.localExists) {
+					data::setRowUpdatedAt(repo, table, row.rowId, *up.updatedAt);
+				}
+				data::deleteSyncQueueRowIfUnchanged(repo, row);
+			});
 		});
-		if (row.operation != "delete" && local.payload) {
-			payload = json(*local.payload); // the newest local state goes up, not the queued one
+		++totals.pushed;
+		++result.synced;
+	}
+}
+
+// Up to PUSH_BATCH_ROWS queued changes of one table: the local state read in one go, the remote
+// copies fetched in a few requests, newer remote copies applied, deletions sent one by one and
+// the upserts sent as one array. A queue row is removed only while it is still the change that
+// was read.
+void pushChunk(const SyncContext &ctx, TreeTable table, const std::vector<const SyncQueueRow *> &rows, SyncResult &result,
+               RoundTotals &totals, std::set<std::string> *confirmed) {
+	std::vector<Pending> pending;
+	std::vector<const SyncQueueRow *> readable;
+	std::vector<json> parsed;
+	for (const SyncQueueRow *row : rows) {
+		json payload = row->payload ? json::parse(*row->payload, nullptr, false) : json(json::value_t::discarded);
+		if (payload.is_discarded() || !payload.is_object()) {
+			recordLocalFailure(ctx, *row, "Queued sync payload is not valid JSON", result);
+			continue;
 		}
-		if (!ctx.workspaceId || payloadText(payload, "workspace_id") != *ctx.workspaceId) {
+		readable.push_back(row);
+		parsed.push_back(std::move(payload));
+	}
+	struct LocalView {
+		std::optional<data::Payload> payload;
+		OptString stamp;
+	};
+	auto locals = ctx.onData([&](Repository &repo) {
+		std::vector<LocalView> out;
+		out.reserve(readable.size());
+		for (const SyncQueueRow *row : readable) {
+			out.push_back(LocalView {data::localSyncPayload(repo, table, row->rowId), data::getLocalUpdatedAt(repo, table, row->rowId)});
+		}
+		return out;
+	});
+	for (std::size_t i = 0; i < readable.size(); ++i) {
+		Pending item;
+		item.row = readable[i];
+		item.payload = std::move(parsed[i]);
+		if (item.row->operation != "delete" && locals[i].payload) {
+			item.payload = json(*locals[i].payload); // the newest local state goes up, not the queued one
+		}
+		if (!ctx.workspaceId || payloadText(item.payload, "workspace_id") != *ctx.workspaceId) {
 			continue; // another workspace's change waits until that workspace is open
 		}
-		OptString local_stamp = local.stamp ? local.stamp : OptString(row.updatedAt);
+		item.localExists = locals[i].stamp.has_value();
+		item.localStamp = locals[i].stamp ? locals[i].stamp : OptString(item.row->updatedAt);
+		pending.push_back(std::move(item));
+	}
+	if (pending.empty()) {
+		return;
+	}
 
-		RemoteRow remote = getRow(ctx.call, row.tableName, row.rowId);
-		if (!ctx.isCurrent()) {
-			return totals;
+	std::vector<std::string> ids;
+	ids.reserve(pending.size());
+	for (const auto &item : pending) {
+		ids.push_back(item.row->rowId);
+	}
+	RemoteRows remote = getRows(ctx.call, pending.front().row->tableName, ids);
+	if (!ctx.isCurrent()) {
+		return;
+	}
+	if (remote.error) {
+		for (const auto &item : pending) {
+			handlePushError(ctx, *item.row, *remote.error, result);
 		}
-		if (remote.error) {
-			handlePushError(ctx, row, *remote.error, result);
+		return;
+	}
+	std::map<std::string, const json *> remote_by_id;
+	for (const json &row : remote.rows) {
+		auto id = row.find("id");
+		if (id != row.end() && id->is_string()) {
+			remote_by_id[id->get<std::string>()] = &row;
+		}
+	}
+
+	std::vector<std::pair<const Pending *, const json *>> replaced;
+	std::vector<std::pair<Pending, json>> batch;
+	for (const auto &item : pending) {
+		const SyncQueueRow &row = *item.row;
+		auto found = remote_by_id.find(row.rowId);
+		if (found != remote_by_id.end() && data::isRemoteNewer(item.localStamp, stampOf(*found->second))) {
+			replaced.emplace_back(&item, found->second);
 			continue;
 		}
-		if (remote.row) {
-			auto stamp_it = remote.row->find("updated_at");
-			OptString remote_stamp =
-			    stamp_it != remote.row->end() && stamp_it->is_string() ? OptString(stamp_it->get<std::string>()) : std::nullopt;
-			if (data::isRemoteNewer(local_stamp, remote_stamp)) {
-				ApplyOptions options;
-				options.ignorePendingQueue = true;
-				ctx.onData([&](Repository &repo) {
-					data::inTransaction(repo, [&] {
-						applyRemoteRow(repo, *table, *remote.row, options);
-						data::deleteSyncQueueRow(repo, row.id);
-					});
-				});
-				++totals.replaced;
-				++result.replaced;
-				continue;
-			}
-		}
 		if (row.operation == "delete") {
-			OptText error = softDelete(ctx.call, row.tableName, row.rowId, deletionStamp(payload, row));
+			OptText error = softDelete(ctx.call, row.tableName, row.rowId, deletionStamp(item.payload, row));
 			if (error) {
 				handlePushError(ctx, row, *error, result);
 				continue;
@@ -271,35 +328,105 @@ RoundTotals pushRound(const SyncContext &ctx, SyncResult &result, std::set<std::
 			++result.synced;
 			continue;
 		}
-		if (*table != TreeTable::Collections) {
-			if (OptText error = ensureParents(ctx, row.tableName, payload, confirmed)) {
+		if (table != TreeTable::Collections) {
+			if (OptText error = ensureParents(ctx, row.tableName, item.payload, confirmed)) {
 				handlePushError(ctx, row, *error, result);
 				continue;
 			}
 		}
-		data::PayloadCheck check = data::normaliseTreePayload(row.tableName, payload);
+		data::PayloadCheck check = data::normaliseTreePayload(row.tableName, item.payload);
 		if (!check.ok()) {
 			recordLocalFailure(ctx, row, check.error, result);
 			continue;
 		}
-		RemoteUpsert up = upsertRow(ctx.call, row.tableName, json(check.payload));
-		if (up.error) {
-			handlePushError(ctx, row, *up.error, result);
-			continue;
-		}
-		if (confirmed && *table != TreeTable::Requests) {
-			confirmed->insert(row.tableName + ":" + row.rowId); // children later in the pass need not ask
-		}
+		batch.emplace_back(item, json(check.payload));
+	}
+	if (!replaced.empty()) {
+		ApplyOptions options;
+		options.ignorePendingQueue = true;
 		ctx.onData([&](Repository &repo) {
 			data::inTransaction(repo, [&] {
-				if (up.updatedAt && local.stamp) {
-					data::setRowUpdatedAt(repo, *table, row.rowId, *up.updatedAt);
+				for (const auto &[item, row] : replaced) {
+					applyRemoteRow(repo, table, *row, options);
+					data::deleteSyncQueueRow(repo, item->row->id);
 				}
-				data::deleteSyncQueueRowIfUnchanged(repo, row);
 			});
 		});
-		++totals.pushed;
-		++result.synced;
+		totals.replaced += static_cast<int>(replaced.size());
+		result.replaced += static_cast<int>(replaced.size());
+	}
+	if (batch.empty() || !ctx.isCurrent()) {
+		return;
+	}
+	if (batch.size() == 1) {
+		upsertEach(ctx, table, batch, result, totals, confirmed);
+		return;
+	}
+	json body = json::array();
+	for (const auto &entry : batch) {
+		body.push_back(entry.second);
+	}
+	RemoteUpsertMany up = upsertRows(ctx.call, batch.front().first.row->tableName, body);
+	if (up.error) {
+		// One refused row refuses the whole array: send them one by one so that only that row
+		// fails (or, refused by an access policy, leaves the queue).
+		upsertEach(ctx, table, batch, result, totals, confirmed);
+		return;
+	}
+	ctx.onData([&](Repository &repo) {
+		data::inTransaction(repo, [&] {
+			for (const auto &[item, normalised] : batch) {
+				auto stamp = up.updatedAt.find(item.row->rowId);
+				if (stamp != up.updatedAt.end() && item.localExists) {
+					data::setRowUpdatedAt(repo, table, item.row->rowId, stamp->second);
+				}
+				data::deleteSyncQueueRowIfUnchanged(repo, *item.row);
+			}
+		});
+	});
+	for (const auto &entry : batch) {
+		if (confirmed && table != TreeTable::Requests) {
+			confirmed->insert(entry.first.row->tableName + ":" + entry.first.row->rowId);
+		}
+	}
+	totals.pushed += static_cast<int>(batch.size());
+	result.synced += static_cast<int>(batch.size());
+}
+
+} // namespace
+
+RoundTotals pushRound(const SyncContext &ctx, SyncResult &result, std::set<std::string> *confirmed) {
+	RoundTotals totals;
+	if (!ctx.isOnline()) {
+		return totals;
+	}
+	auto queue = ctx.onData([](Repository &repo) { return data::listSyncQueue(repo); });
+	std::stable_sort(queue.begin(), queue.end(), [](const SyncQueueRow &a, const SyncQueueRow &b) {
+		return tableRank(a.tableName) < tableRank(b.tableName);
+	});
+	std::size_t i = 0;
+	while (i < queue.size()) {
+		if (!ctx.isCurrent()) {
+			return totals;
+		}
+		const SyncQueueRow &row = queue[i];
+		if (isUserTableName(row.tableName)) {
+			++i;
+			continue;
+		}
+		auto table = data::treeTableNamed(row.tableName);
+		if (!table) {
+			recordLocalFailure(ctx, row, "Unknown sync table " + row.tableName, result);
+			++i;
+			continue;
+		}
+		// Parents first holds across chunks too: the queue is ordered collections, folders, requests.
+		std::vector<const SyncQueueRow *> chunk;
+		while (i < queue.size() && queue[i].tableName == row.tableName && chunk.size() < PUSH_BATCH_ROWS) {
+			chunk.push_back(&queue[i]);
+			++i;
+		}
+		pushChunk(ctx, *table, chunk, result, totals, confirmed);
 	}
 	return totals;
 }

@@ -12,6 +12,8 @@
 namespace zephra::cloud {
 
 inline constexpr int MAX_PUSH_ROUNDS = 25;
+// Upserts of one table go up together, this many rows to a request.
+inline constexpr std::size_t PUSH_BATCH_ROWS = 500;
 
 // Pushed and replaced counts of one round; its failures are added to `result`.
 struct RoundTotals {

@@ -73,6 +73,53 @@ RemoteRow getRow(const RestCall &call, const std::string &table, const std::stri
 	return RemoteRow {std::move(rows->front()), std::nullopt};
 }
 
+RemoteRows getRows(const RestCall &call, const std::string &table, const std::vector<std::string> &ids) {
+	RemoteRows out;
+	for (std::size_t start = 0; start < ids.size(); start += IDS_PER_SELECT) {
+		std::string list = "(";
+		for (std::size_t i = start; i < ids.size() && i < start + IDS_PER_SELECT; ++i) {
+			if (i > start) {
+				list += ',';
+			}
+			list += ids[i];
+		}
+		list += ')';
+		RestReply reply = safeCall(call, RestRequest {"GET", "rest/v1/" + table, {{"select", "*"}, {"id", "in." + list}}, {}, {}});
+		if (!succeeded(reply)) {
+			return RemoteRows {{}, replyError(reply)};
+		}
+		auto rows = rowsOf(reply);
+		if (!rows) {
+			return RemoteRows {{}, INVALID_REPLY};
+		}
+		for (auto &row : *rows) {
+			out.rows.push_back(std::move(row));
+		}
+	}
+	return out;
+}
+
+RemoteUpsertMany upsertRows(const RestCall &call, const std::string &table, const json &rows) {
+	RestReply reply = safeCall(call, RestRequest {"POST", "rest/v1/" + table, {{"select", "id,updated_at"}}, rows.dump(),
+	                                              "resolution=merge-duplicates,return=representation"});
+	if (!succeeded(reply)) {
+		return RemoteUpsertMany {{}, replyError(reply)};
+	}
+	auto stored = rowsOf(reply);
+	if (!stored) {
+		return RemoteUpsertMany {{}, INVALID_REPLY};
+	}
+	RemoteUpsertMany out;
+	for (const auto &row : *stored) {
+		auto id = row.find("id");
+		auto stamp = row.find("updated_at");
+		if (id != row.end() && id->is_string() && stamp != row.end() && stamp->is_string()) {
+			out.updatedAt[id->get<std::string>()] = stamp->get<std::string>();
+		}
+	}
+	return out;
+}
+
 RemoteUpsert upsertRow(const RestCall &call, const std::string &table, const json &row) {
 	RestReply reply = safeCall(call, RestRequest {"POST", "rest/v1/" + table, {{"select", "updated_at"}}, row.dump(),
 	                                              "resolution=merge-duplicates,return=representation"});

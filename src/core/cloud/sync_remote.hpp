@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -56,6 +57,17 @@ inline constexpr int PAGE_ROWS = 1000;
 std::string replyError(const RestReply &reply);
 
 RemoteRow getRow(const RestCall &call, const std::string &table, const std::string &id);
+// The rows whose id is one of `ids` (all columns), asked for in groups of IDS_PER_SELECT so that
+// each address stays short. The first error ends the read with no rows.
+inline constexpr std::size_t IDS_PER_SELECT = 150;
+RemoteRows getRows(const RestCall &call, const std::string &table, const std::vector<std::string> &ids);
+// Several rows inserted or updated by primary key in one request (`rows` is an array); every
+// stored row's `updated_at` comes back by id. One failing row fails the whole request.
+struct RemoteUpsertMany {
+	std::map<std::string, std::string> updatedAt;
+	OptText error;
+};
+RemoteUpsertMany upsertRows(const RestCall &call, const std::string &table, const json &rows);
 // Insert or update by primary key; `updated_at` comes back from the backend.
 RemoteUpsert upsertRow(const RestCall &call, const std::string &table, const json &row);
 OptText softDelete(const RestCall &call, const std::string &table, const std::string &id, const std::string &deleted_at);

@@ -2,6 +2,7 @@
 // reach across the whole window (search, environment, import, history, theme).
 import { useEffect } from "react";
 import { AccountMenu } from "../account/AccountMenu";
+import { WorkspaceMenu } from "../account/WorkspaceMenu";
 import { inDesktopShell, invoke } from "../../bridge";
 import { useActions, useAppState } from "../../state/use_store";
 import { EnvironmentSwitcher } from "./EnvironmentSwitcher";
@@ -99,8 +100,8 @@ export function TitleBar({ bare = false }: Props) {
         <Logo />
         <span className="title-name">Zephra</span>
       </div>
-      {/* Workspace menu of the cloud features: mounted here once accounts exist. */}
-      <div className="title-slot" data-slot="workspace-menu" />
+      {/* Workspace menu of the cloud features: shown while signed in. */}
+      <div className="title-slot" data-slot="workspace-menu">{!bare && <WorkspaceMenu />}</div>
       <div className="title-spacer" />
       {!bare && <TitleActions />}
       {os !== "mac" && desktop && <CaptionButtons />}
