@@ -10,6 +10,7 @@
 #include "interchange/openapi_snippet_commands.hpp"
 #include "pipeline/pipeline_commands.hpp"
 #include "pipeline/script_worker.hpp"
+#include "pipeline/network_profile.hpp"
 #include "pipeline/send_cycle.hpp"
 #include "pipeline/workspace_cookies.hpp"
 #include "prefs/preference_commands.hpp"
@@ -105,6 +106,7 @@ std::unique_ptr<CoreServices> startCore(CoreOptions options) {
 	tree::registerTreeCommands(core->commands, core->data);
 	pipeline::registerSendCommands(core->commands, core->data, core->http);
 	pipeline::registerCookieCommands(core->commands, core->data);
+	pipeline::registerNetworkCommands(core->commands, core->data);
 	interchange::registerInterchangeOpenApiSnippetCommands(core->commands, interchange::engineDocumentFetcher(core->http),
 	                                                       core->preferences);
 	interchange::registerInterchangeCurlPostmanCommands(core->commands, core->data);

@@ -13,6 +13,8 @@
 #include "interchange/import_persist.hpp"
 #include "interchange/postman_export.hpp"
 #include "interchange/postman_import.hpp"
+#include "oauth/oauth2_session.hpp"
+#include "pipeline/network_profile.hpp"
 #include "prefs/atomic_file.hpp"
 
 #include <memory>
@@ -176,10 +178,36 @@ void registerInterchangeCurlPostmanCommands(bridge::CommandTable &table, data::L
 	                              [](const json &args, const bridge::CallContext &) {
 		                              return Outcome::success(looksLikeCurl(args["text"].get<std::string>()));
 	                              }));
-	table.add(bridge::syncCommand("curl_from_request", {ArgSpec::required_("request", JsonType::Object)},
-	                              [](const json &args, const bridge::CallContext &) {
-		                              return Outcome::success(curlFromRequest(args["request"].get<data::RequestRecord>()));
-	                              }));
+	// The command as this machine would send the request: its network settings and, for an
+	// OAuth 2.0 block of the request's own, the token cached for it.
+	table.add(bridge::asyncCommand("curl_from_request", {ArgSpec::required_("request", JsonType::Object)},
+	                               [&data](const json &args, const bridge::CallContext &) {
+		                               auto request = args["request"].get<data::RequestRecord>();
+		                               CurlContext context;
+		                               try {
+			                               context.network =
+			                                   data.run([](data::Repository &repo) { return pipeline::storedNetworkSettings(repo); }).get();
+		                               } catch (const std::exception &) {
+			                               // No database (it failed to open): the command without them.
+		                               }
+		                               const data::AuthConfig &auth = request.auth;
+		                               if (auth.type == "oauth2" && !auth.oauth2GrantType.value_or("").empty()) {
+			                               oauth::CachedToken cached =
+			                                   oauth::loadCachedToken(data.secrets(), oauth::tokenCacheKey("req", request.id));
+			                               if (cached.token && !cached.token->accessToken.empty()) {
+				                               std::string prefix = auth.oauth2HeaderPrefix.value_or("");
+				                               if (prefix.empty()) {
+					                               std::string type = cached.token->tokenType;
+					                               bool bearer = type.empty() || (type.size() == 6 && std::equal(type.begin(), type.end(), "bearer", [](char a, char b) {
+						                                                              return std::tolower(static_cast<unsigned char>(a)) == b;
+					                                                              }));
+					                               prefix = bearer ? "Bearer" : type;
+				                               }
+				                               context.oauthAuthorization = prefix + " " + cached.token->accessToken;
+			                               }
+		                               }
+		                               return Outcome::success(curlFromRequest(request, context));
+	                               }));
 	table.add(bridge::syncCommand("suggest_request_name",
 	                              {ArgSpec::required_("name", JsonType::String), ArgSpec::required_("method", JsonType::String),
 	                               ArgSpec::required_("url", JsonType::String)},
