@@ -16,7 +16,7 @@ import { makeTempDir, mustInvoke, removeDir } from "./support/zephra_serve.js";
 const WAIT_MS = 20000;
 const PROXY_PASSWORD = "proxy-pass-e2e-41c7";
 const PASSPHRASE = "p12-pass-e2e-0b9e";
-const AUTH_SECRETS = ["basic-pass-e2e", "digest-pass-e2e", "aws-secret-e2e", "aws-session-e2e", "client-secret-e2e"];
+const AUTH_SECRETS = ["digest-pass-e2e", "aws-secret-e2e", "aws-session-e2e", "client-secret-e2e"];
 
 // The origin answers "direct from origin"; the forward proxy answers plain absolute-form requests itself
 // with "via proxy" and records each request line and the credentials it carried.
@@ -208,6 +208,9 @@ describe("certificates and proxy", () => {
       const before = targets.seen.length;
       await page.getByRole("button", { name: /^Send/ }).click();
       await page.getByText("via proxy").first().waitFor();
+      // The proxy's 407 that asked for the credentials is not shown as the response.
+      await page.getByText("200 OK").first().waitFor();
+      assert.equal(await page.getByText("407 Proxy Authentication Required").count(), 0);
       const passed = targets.seen.slice(before).filter((s) => s.credentials !== "");
       assert.deepEqual(passed.at(-1), { line: `GET http://127.0.0.1:${targets.origin.port}/x`, credentials: `alice:${PROXY_PASSWORD}` });
 

@@ -283,6 +283,8 @@ TEST_F(ManualProxyTest, ProxyCredentialsAreSentAndAWrongPasswordIsRefused) {
 
 		auto plain = sendAndWait(engine_, payloadFor(origin_.url("/where"), through(proxy, type, "alice", "proxy pass")));
 		ASSERT_TRUE(plain.response) << plain.error << " / " << plain.cause;
+		// The proxy's 407 that asked for the credentials is not the response: the origin's is.
+		EXPECT_EQ(plain.response->status, 200);
 		EXPECT_EQ(plain.response->body, "origin");
 		auto tunnelled = sendAndWait(engine_, payloadFor(server_.url("/who"), through(proxy, type, "alice", "proxy pass")));
 		ASSERT_TRUE(tunnelled.response) << tunnelled.error << " / " << tunnelled.cause;

@@ -108,7 +108,7 @@ std::unique_ptr<CoreServices> startCore(CoreOptions options) {
 	pipeline::registerCookieCommands(core->commands, core->data);
 	pipeline::registerNetworkCommands(core->commands, core->data);
 	interchange::registerInterchangeOpenApiSnippetCommands(core->commands, interchange::engineDocumentFetcher(core->http),
-	                                                       core->preferences);
+	                                                       core->preferences, &core->secrets);
 	interchange::registerInterchangeCurlPostmanCommands(core->commands, core->data);
 	startAccount(*core);
 	// Module registrations (http, data, secrets, pipeline…) are added here as modules land.

@@ -285,6 +285,7 @@ struct Transfer {
 	std::unique_ptr<ResponseBodySink> sink;
 	std::string failure; // our own error (spill), which outranks libcurl's code
 	std::string client_cert_host; // the pattern of the certificate this hop presents, if any
+	bool proxy_auth = false;      // this hop gives a proxy credentials (a 407 may come first)
 	char curl_error[CURL_ERROR_SIZE] = {}; // libcurl's words for the hop's failure
 
 	// The cookie jar of the send (absent: cookies are off), the sites its hops have visited
@@ -303,6 +304,7 @@ struct Transfer {
 		sink.reset();
 		failure.clear();
 		client_cert_host.clear();
+		proxy_auth = false;
 		curl_error[0] = '\0';
 		withheld.clear();
 	}
@@ -459,9 +461,10 @@ size_t onHeaderLine(char *data, size_t size, size_t count, void *user) {
 	while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
 		line.remove_suffix(1);
 	}
-	if (t->head_done && t->request.digest && t->status == 401 && line.substr(0, 5) == "HTTP/") {
-		// A second head on the same transfer: libcurl answered a Digest challenge (it skips
-		// the challenge's body) and this is the real response.
+	if (t->head_done && line.substr(0, 5) == "HTTP/" &&
+	    ((t->request.digest && t->status == 401) || (t->proxy_auth && t->status == 407))) {
+		// A second head on the same transfer: libcurl answered a Digest or a proxy's
+		// authentication challenge (it skips the challenge's body) and this is the real response.
 		t->head_done = false;
 		t->sink.reset();
 	}
@@ -642,6 +645,7 @@ struct HttpEngine::Impl {
 			curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy.username.c_str());
 			curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
 			curl_easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+			t->proxy_auth = true;
 		}
 		if (req.network) {
 			// libcurl copies option strings, so the settings need not outlive this call.

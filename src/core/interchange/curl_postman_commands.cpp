@@ -13,7 +13,7 @@
 #include "interchange/import_persist.hpp"
 #include "interchange/postman_export.hpp"
 #include "interchange/postman_import.hpp"
-#include "oauth/oauth2_session.hpp"
+#include "interchange/oauth_cached_header.hpp"
 #include "pipeline/network_profile.hpp"
 #include "prefs/atomic_file.hpp"
 
@@ -190,22 +190,7 @@ void registerInterchangeCurlPostmanCommands(bridge::CommandTable &table, data::L
 		                               } catch (const std::exception &) {
 			                               // No database (it failed to open): the command without them.
 		                               }
-		                               const data::AuthConfig &auth = request.auth;
-		                               if (auth.type == "oauth2" && !auth.oauth2GrantType.value_or("").empty()) {
-			                               oauth::CachedToken cached =
-			                                   oauth::loadCachedToken(data.secrets(), oauth::tokenCacheKey("req", request.id));
-			                               if (cached.token && !cached.token->accessToken.empty()) {
-				                               std::string prefix = auth.oauth2HeaderPrefix.value_or("");
-				                               if (prefix.empty()) {
-					                               std::string type = cached.token->tokenType;
-					                               bool bearer = type.empty() || (type.size() == 6 && std::equal(type.begin(), type.end(), "bearer", [](char a, char b) {
-						                                                              return std::tolower(static_cast<unsigned char>(a)) == b;
-					                                                              }));
-					                               prefix = bearer ? "Bearer" : type;
-				                               }
-				                               context.oauthAuthorization = prefix + " " + cached.token->accessToken;
-			                               }
-		                               }
+		                               context.oauthAuthorization = cachedOAuthAuthorization(data.secrets(), request.auth, "req", request.id);
 		                               return Outcome::success(curlFromRequest(request, context));
 	                               }));
 	table.add(bridge::syncCommand("suggest_request_name",
