@@ -140,7 +140,7 @@ TEST(SnippetOAuthToken, CachedTokenOfTheRequestOrItsCollectionIsTheAuthorization
 		ASSERT_TRUE(out.ok) << c.label << ": " << out.error;
 		std::string text = out.result["text"];
 		if (*c.header) {
-			EXPECT_NE(text.find(std::string("\n") + c.header + "\n"), std::string::npos) << c.label << "\n" << text;
+			EXPECT_EQ(text, std::string("GET /me HTTP/1.1\nHost: h\n") + c.header) << c.label;
 		} else {
 			EXPECT_EQ(text.find("Authorization"), std::string::npos) << c.label << "\n" << text;
 		}
