@@ -220,6 +220,10 @@ describe("certificates and proxy", () => {
       await page.getByRole("button", { name: /^Send/ }).click();
       await page.getByText("direct from origin").first().waitFor();
       assert.equal(targets.seen.length, seenBefore);
+      // Both sends are in the history now: still no secret anywhere in the data folder.
+      const text = await allFileText(session.dataDir);
+      assert.equal(text.includes(PROXY_PASSWORD), false);
+      assert.equal(text.includes(PASSPHRASE), false);
       assert.deepEqual(problems, []);
     }));
 });
