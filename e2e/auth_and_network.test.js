@@ -9,7 +9,7 @@ import { readdir, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { listenOnLoopback } from "./support/loopback_target.js";
-import { explainFailure, openServedPage, startServedBrowser, stopServedBrowser, waitForHydration } from "./support/page_session.js";
+import { explainFailure, openServedPage, startServedBrowser, stopServedBrowser, until, waitForHydration } from "./support/page_session.js";
 import { seedRequestTabs } from "./support/seeded_tabs.js";
 import { makeTempDir, mustInvoke, removeDir } from "./support/zephra_serve.js";
 
@@ -81,9 +81,16 @@ const section = (name) => page.getByRole("group", { name: "Request editor sectio
 const authType = (label) => page.getByRole("group", { name: "Auth type" }).getByRole("button", { name: label, exact: true });
 const networkDialog = () => page.getByRole("dialog", { name: "Certificates & proxy" });
 
-async function saveAndReload() {
+// Saves the request, waits until the saved UI session (written shortly after each change) has
+// the saved tab and `visible` values, then reloads: a reload before that would restore an older draft.
+async function saveAndReload(visible) {
   await page.keyboard.press("Control+KeyS");
   await page.getByRole("tab", { name: "GET Target", exact: true }).waitFor();
+  await until(async () => {
+    const text = (await mustInvoke(session.server, "preferences_load", {}))["orvane.uiSession"] ?? "{}";
+    const saved = JSON.parse(text);
+    return (saved.tabs ?? []).length > 0 && saved.tabs.every((t) => !t.dirty) && visible.every((v) => text.includes(v));
+  }, "the saved UI session to hold the saved tab");
   await page.reload();
   await waitForHydration(page);
   await section("Auth").click();
@@ -122,7 +129,7 @@ describe("the auth tab", () => {
         for (const [label, value] of c.fields) {
           await field(label).fill(value);
         }
-        await saveAndReload();
+        await saveAndReload(c.fields.filter(([, , masked]) => !masked).map(([, value]) => value));
         assert.equal(await authType(c.type).getAttribute("aria-pressed"), "true");
         for (const [label, value] of c.select ?? []) {
           assert.equal(await page.getByRole("combobox", { name: label }).inputValue(), value, label);
