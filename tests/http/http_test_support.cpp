@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -21,6 +22,10 @@ http::HttpResult sendAndWait(http::HttpEngine &engine, const nlohmann::json &pay
 		ADD_FAILURE() << *problem;
 		return {};
 	}
+	return sendAndWait(engine, request, request_id);
+}
+
+http::HttpResult sendAndWait(http::HttpEngine &engine, const http::HttpRequestPayload &request, const std::string &request_id) {
 	auto promise = std::make_shared<std::promise<http::HttpResult>>();
 	auto future = promise->get_future();
 	engine.execute(request, request_id, [promise](http::HttpResult result) { promise->set_value(std::move(result)); });
@@ -65,6 +70,31 @@ std::string readFile(const std::filesystem::path &path) {
 	std::ostringstream out;
 	out << in.rdbuf();
 	return out.str();
+}
+
+} // namespace zephra::testkit
+
+namespace zephra::testkit {
+
+ScopedEnv::ScopedEnv(std::map<std::string, std::string> vars) {
+	for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+		const char *old = std::getenv(name);
+		saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+		::unsetenv(name);
+	}
+	for (const auto &[name, value] : vars) {
+		::setenv(name.c_str(), value.c_str(), 1);
+	}
+}
+
+ScopedEnv::~ScopedEnv() {
+	for (const auto &[name, value] : saved) {
+		if (value) {
+			::setenv(name.c_str(), value->c_str(), 1);
+		} else {
+			::unsetenv(name.c_str());
+		}
+	}
 }
 
 } // namespace zephra::testkit

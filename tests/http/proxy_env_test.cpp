@@ -74,30 +74,6 @@ TEST(ProxyEnvironment, NoProxyEntries) {
 	}
 }
 
-// Sets environment variables for one test and puts the old values back.
-struct ScopedEnv {
-	std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-	explicit ScopedEnv(std::map<std::string, std::string> vars) {
-		for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-			const char *old = std::getenv(name);
-			saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-			unsetenv(name);
-		}
-		for (const auto &[name, value] : vars) {
-			setenv(name.c_str(), value.c_str(), 1);
-		}
-	}
-	~ScopedEnv() {
-		for (const auto &[name, value] : saved) {
-			if (value) {
-				setenv(name.c_str(), value->c_str(), 1);
-			} else {
-				unsetenv(name.c_str());
-			}
-		}
-	}
-};
-
 class ProxyExchangeTest : public ::testing::Test {
 protected:
 	TempDir temp_;

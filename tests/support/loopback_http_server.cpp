@@ -49,6 +49,15 @@ LoopbackHttpServer::LoopbackHttpServer(const Routes &routes, const std::string &
 	start(routes);
 }
 
+LoopbackHttpServer::LoopbackHttpServer(const Routes &routes, const std::string &cert_file, const std::string &key_file,
+                                       const std::string &client_ca_file)
+    : server_(std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str(), client_ca_file.c_str())), tls_(true) {
+	if (!server_->is_valid()) {
+		throw std::runtime_error("TLS test server: cannot load " + cert_file + " / " + key_file + " / " + client_ca_file);
+	}
+	start(routes);
+}
+
 void LoopbackHttpServer::start(const Routes &routes) {
 	routes(*server_);
 	port_ = server_->bind_to_any_port("127.0.0.1");

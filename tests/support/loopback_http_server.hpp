@@ -17,6 +17,10 @@ public:
 
 	explicit LoopbackHttpServer(const Routes &routes);
 	LoopbackHttpServer(const Routes &routes, const std::string &cert_file, const std::string &key_file);
+	// TLS that requires a client certificate issued by the authority in `client_ca_file`: a
+	// client without one is refused during the handshake.
+	LoopbackHttpServer(const Routes &routes, const std::string &cert_file, const std::string &key_file,
+	                   const std::string &client_ca_file);
 	~LoopbackHttpServer();
 	LoopbackHttpServer(const LoopbackHttpServer &) = delete;
 	LoopbackHttpServer &operator=(const LoopbackHttpServer &) = delete;

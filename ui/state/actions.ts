@@ -6,6 +6,7 @@ import * as curlPaste from "./curl_paste";
 import * as environments from "./environments";
 import * as history from "./history";
 import * as interchange from "./interchange";
+import * as network from "./network";
 import { hydrate, reloadAfterRemoteChanges } from "./hydrate";
 import * as layout from "./layout";
 import * as send from "./send";
@@ -81,6 +82,9 @@ const ACTIONS = {
   saveCookie: cookies.saveCookie,
   deleteCookie: cookies.deleteCookie,
   clearCookies: cookies.clearCookies,
+  setNetworkSettingsOpen: network.setNetworkSettingsOpen,
+  getNetworkSettings: network.getNetworkSettings,
+  saveNetworkSettings: network.saveNetworkSettings,
   // sending and history
   sendActive: modules.sendActive,
   cancelActive: modules.cancelActive,

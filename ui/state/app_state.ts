@@ -51,6 +51,8 @@ export interface AppState {
   collectionSettingsId: string | null;
   // The cookies dialog of the workspace's jar.
   cookiesOpen: boolean;
+  // The "Certificates & proxy" dialog of this machine's network settings.
+  networkSettingsOpen: boolean;
   importTab: ImportTab;
   importSummary: unknown | null;
   aboutOpen: boolean;
@@ -136,6 +138,7 @@ export const STATE_PERSISTENCE: { readonly [K in keyof AppState]: Persistence } 
   importOpen: "none",
   collectionSettingsId: "none",
   cookiesOpen: "none",
+  networkSettingsOpen: "none",
   importTab: "none",
   importSummary: "none",
   aboutOpen: "none",
@@ -223,6 +226,7 @@ export function getDefaultAppState(getPreference: (key: string) => string | null
     importOpen: false,
     collectionSettingsId: null,
     cookiesOpen: false,
+    networkSettingsOpen: false,
     importTab: "curl",
     importSummary: null,
     aboutOpen: false,

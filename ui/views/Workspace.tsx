@@ -3,6 +3,7 @@ import "./Workspace.css";
 import "./CollectionsList.css";
 import { CollectionSettingsDialog } from "./editor/CollectionSettingsDialog";
 import { CookiesDialog } from "./editor/CookiesDialog";
+import { NetworkSettingsDialog } from "./editor/NetworkSettingsDialog";
 import { lazy, Suspense } from "react";
 import { useAppState } from "../state/use_store";
 import { CommandPalette } from "./frame/CommandPalette";
@@ -89,6 +90,7 @@ export function Workspace() {
       <UnsavedChangesDialog />
       <CollectionSettingsDialog />
       <CookiesDialog />
+      <NetworkSettingsDialog />
       {importOpen && (
         <Suspense fallback={null}>
           <ImportDialog />

@@ -11,6 +11,7 @@
 #include "interchange/openapi_snippet_commands.hpp"
 #include "pipeline/pipeline_commands.hpp"
 #include "pipeline/script_worker.hpp"
+#include "pipeline/network_profile.hpp"
 #include "pipeline/send_cycle.hpp"
 #include "pipeline/workspace_cookies.hpp"
 #include "prefs/preference_commands.hpp"
@@ -108,8 +109,9 @@ std::unique_ptr<CoreServices> startCore(CoreOptions options) {
 	tree::registerTreeCommands(core->commands, core->data);
 	pipeline::registerSendCommands(core->commands, core->data, core->http);
 	pipeline::registerCookieCommands(core->commands, core->data);
+	pipeline::registerNetworkCommands(core->commands, core->data);
 	interchange::registerInterchangeOpenApiSnippetCommands(core->commands, interchange::engineDocumentFetcher(core->http),
-	                                                       core->preferences);
+	                                                       core->preferences, &core->secrets);
 	interchange::registerInterchangeCurlPostmanCommands(core->commands, core->data);
 	startAccount(*core);
 	// Module registrations (http, data, secrets, pipeline…) are added here as modules land.

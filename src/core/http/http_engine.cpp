@@ -134,15 +134,30 @@ std::string urlPart(CURLU *url, CURLUPart part, unsigned flags = 0) {
 	return owned.get();
 }
 
-// The environment's proxy for a request to `url`, "" for none.
-std::string proxyForUrl(const std::string &url) {
+// Scheme, host and port of a URL; empty parts when it does not parse.
+struct UrlTarget {
+	std::string scheme;
+	std::string host;
+	int port = 0;
+};
+
+UrlTarget targetOf(const std::string &url) {
 	UrlPtr parsed(curl_url());
 	if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
 		return {};
 	}
 	std::string port = urlPart(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-	return proxyFromEnvironment(urlPart(parsed.get(), CURLUPART_SCHEME), urlPart(parsed.get(), CURLUPART_HOST),
-	                            std::atoi(port.c_str()), processEnvironment());
+	return UrlTarget {lowerAscii(urlPart(parsed.get(), CURLUPART_SCHEME)), urlPart(parsed.get(), CURLUPART_HOST),
+	                  std::atoi(port.c_str())};
+}
+
+// The proxy for one hop: the settings' choice, or the environment's when there are none.
+ProxyChoice proxyForHop(const UrlTarget &target, const std::optional<NetworkSettings> &network) {
+	if (target.host.empty()) {
+		return {};
+	}
+	ProxySettings system;
+	return chooseProxy(network ? network->proxy : system, target.scheme, target.host, target.port, processEnvironment());
 }
 
 // Brings a URL as people type it into the form servers accept, the way browsers do: outer
@@ -228,6 +243,7 @@ struct PreparedRequest {
 	bool verify_tls = true;
 	std::optional<DigestAuth> digest; // dropped when a redirect leaves the origin
 	bool no_proxy = false;             // connect directly whatever the environment says
+	std::optional<NetworkSettings> network; // certificates, CA file and proxy of this machine
 	std::vector<std::string> credential_headers; // dropped with Authorization across origins
 };
 
@@ -268,6 +284,8 @@ struct Transfer {
 	std::string redirect_to; // set when this hop's answer is a redirect being followed
 	std::unique_ptr<ResponseBodySink> sink;
 	std::string failure; // our own error (spill), which outranks libcurl's code
+	std::string client_cert_host; // the pattern of the certificate this hop presents, if any
+	bool proxy_auth = false;      // this hop gives a proxy credentials (a 407 may come first)
 	char curl_error[CURL_ERROR_SIZE] = {}; // libcurl's words for the hop's failure
 
 	// The cookie jar of the send (absent: cookies are off), the sites its hops have visited
@@ -285,6 +303,8 @@ struct Transfer {
 		redirect_to.clear();
 		sink.reset();
 		failure.clear();
+		client_cert_host.clear();
+		proxy_auth = false;
 		curl_error[0] = '\0';
 		withheld.clear();
 	}
@@ -441,9 +461,10 @@ size_t onHeaderLine(char *data, size_t size, size_t count, void *user) {
 	while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
 		line.remove_suffix(1);
 	}
-	if (t->head_done && t->request.digest && t->status == 401 && line.substr(0, 5) == "HTTP/") {
-		// A second head on the same transfer: libcurl answered a Digest challenge (it skips
-		// the challenge's body) and this is the real response.
+	if (t->head_done && line.substr(0, 5) == "HTTP/" &&
+	    ((t->request.digest && t->status == 401) || (t->proxy_auth && t->status == 407))) {
+		// A second head on the same transfer: libcurl answered a Digest or a proxy's
+		// authentication challenge (it skips the challenge's body) and this is the real response.
 		t->head_done = false;
 		t->sink.reset();
 	}
@@ -615,8 +636,45 @@ struct HttpEngine::Impl {
 		curl_easy_setopt(h, CURLOPT_PRIVATE, t.get());
 		// The proxy is chosen here for each hop (a redirect may lead to a host NO_PROXY lists);
 		// an empty string keeps libcurl from applying its own environment rules on top.
-		std::string proxy = req.no_proxy ? std::string() : proxyForUrl(req.url);
-		curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+		UrlTarget target = targetOf(req.url);
+		ProxyChoice proxy = req.no_proxy ? ProxyChoice {} : proxyForHop(target, req.network);
+		curl_easy_setopt(h, CURLOPT_PROXY, proxy.url.c_str());
+		// libcurl would otherwise read `no_proxy` itself and override a manual proxy's choice.
+		curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+		if (!proxy.url.empty() && !proxy.username.empty()) {
+			curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy.username.c_str());
+			curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+			curl_easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+			t->proxy_auth = true;
+		}
+		if (req.network) {
+			// libcurl copies option strings, so the settings need not outlive this call.
+			if (!req.network->caFile.empty()) {
+				// Debian's libcurl keeps its CA directory beside this file, so the system's
+				// authorities stay trusted along with the added one.
+				curl_easy_setopt(h, CURLOPT_CAINFO, req.network->caFile.c_str());
+				curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, req.network->caFile.c_str());
+			}
+			curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, req.verify_tls ? 1L : 0L);
+			curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, req.verify_tls ? 2L : 0L);
+			const ClientCertificate *cert =
+			    target.scheme == "https" ? certificateFor(*req.network, target.host, target.port) : nullptr;
+			if (cert) {
+				t->client_cert_host = cert->host;
+				if (!cert->pfxPath.empty()) {
+					curl_easy_setopt(h, CURLOPT_SSLCERT, cert->pfxPath.c_str());
+					curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "P12");
+				} else {
+					curl_easy_setopt(h, CURLOPT_SSLCERT, cert->certPath.c_str());
+					curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
+					curl_easy_setopt(h, CURLOPT_SSLKEY, (cert->keyPath.empty() ? cert->certPath : cert->keyPath).c_str());
+					curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
+				}
+				// Set even when empty: without a password callback OpenSSL would ask for an
+				// encrypted key's passphrase on the terminal and stall the engine's thread.
+				curl_easy_setopt(h, CURLOPT_KEYPASSWD, cert->passphrase.c_str());
+			}
+		}
 		if (req.digest) {
 			curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_DIGEST);
 			curl_easy_setopt(h, CURLOPT_USERNAME, req.digest->username.c_str());
@@ -780,6 +838,11 @@ struct HttpEngine::Impl {
 			}
 			std::string error = forUrl(kind, t->request.url);
 			std::string cause = failureCause(code, t->curl_error);
+			if (code == CURLE_SSL_CERTPROBLEM && !t->client_cert_host.empty()) {
+				// The commonest reason by far is the passphrase; say so, and which setting it is.
+				cause = "the client certificate for " + t->client_cert_host +
+				        " could not be loaded (wrong passphrase, or not a certificate and key): " + failureCause(code, t->curl_error);
+			}
 			fail(std::move(t), std::move(error), std::move(cause));
 			return;
 		}
@@ -963,6 +1026,7 @@ void HttpEngine::execute(const HttpRequestPayload &payload, const std::string &r
 	req.verify_tls = payload.verify_tls;
 	req.digest = payload.digest_auth;
 	req.no_proxy = payload.no_proxy;
+	req.network = payload.network;
 	req.credential_headers = payload.credential_headers;
 	req.body = std::move(built.body);
 	t->jar = payload.cookie_jar;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/cookie_jar.hpp"
+#include "http/network_settings.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -52,6 +53,10 @@ struct HttpRequestPayload {
 	// cookie engine runs at all. Never read from or written to JSON: cookie values stay in
 	// the core.
 	std::optional<std::vector<HttpCookie>> cookie_jar;
+	// This machine's network settings (client certificates, CA file, proxy), set by the core
+	// like the jar and never read from JSON: they carry passphrases. Absent, the environment's
+	// proxy applies and no certificate is presented.
+	std::optional<NetworkSettings> network;
 };
 
 // What comes back from `execute_http`.

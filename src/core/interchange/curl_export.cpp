@@ -1,6 +1,7 @@
 #include "interchange/curl_export.hpp"
 
 #include "http/mime_types.hpp"
+#include "interchange/snippet_url.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -35,7 +36,57 @@ std::string shellQuote(std::string_view value) {
 	return out;
 }
 
-std::string curlFromRequest(const data::RequestRecord &request) {
+namespace {
+
+// The proxy, certificate and CA flags for a request to `url`. A URL whose host is still a
+// `{{variable}}` matches no certificate and no bypass entry.
+void addNetworkFlags(const http::NetworkSettings &network, const data::RequestRecord &request, std::vector<std::string> &parts) {
+	auto flag = [&parts](const char *name, std::string_view value) {
+		parts.emplace_back(name);
+		parts.push_back(shellQuote(value));
+	};
+	std::optional<WebUrl> url = parseWebUrl(request.url);
+	std::string scheme = url ? url->scheme : "https";
+	std::string host = url ? url->host : "";
+	int port = url && !url->port.empty() ? std::atoi(url->port.c_str()) : (scheme == "http" ? 80 : 443);
+
+	const http::ProxySettings &proxy = network.proxy;
+	if (request.settings.noProxy || proxy.mode == http::PROXY_NONE) {
+		flag("--noproxy", "*");
+	} else if (proxy.mode == http::PROXY_MANUAL) {
+		// The environment plays no part in manual mode, so only the bypass list is consulted.
+		http::ProxyChoice choice = http::chooseProxy(proxy, scheme, host, port, [](const char *) { return std::nullopt; });
+		if (choice.url.empty()) {
+			flag("--noproxy", "*");
+		} else {
+			flag("-x", choice.url);
+			if (!proxy.username.empty()) {
+				flag("-U", proxy.username);
+			}
+		}
+	}
+	if (scheme != "https") {
+		return;
+	}
+	if (const http::ClientCertificate *cert = http::certificateFor(network, host, port)) {
+		if (!cert->pfxPath.empty()) {
+			flag("--cert-type", "P12");
+			flag("--cert", cert->pfxPath);
+		} else {
+			flag("--cert", cert->certPath);
+			if (!cert->keyPath.empty()) {
+				flag("--key", cert->keyPath);
+			}
+		}
+	}
+	if (!network.caFile.empty()) {
+		flag("--cacert", network.caFile);
+	}
+}
+
+} // namespace
+
+std::string curlFromRequest(const data::RequestRecord &request, const CurlContext &context) {
 	std::vector<std::string> head = {"curl"};
 	std::vector<std::string> parts;
 	auto flag = [&parts](const char *name, std::string_view value) {
@@ -65,9 +116,18 @@ std::string curlFromRequest(const data::RequestRecord &request) {
 		if (!auth.awsSessionToken.value_or("").empty()) {
 			flag("-H", "X-Amz-Security-Token: " + *auth.awsSessionToken);
 		}
+	} else if (auth.type == "oauth2" && context.oauthAuthorization) {
+		flag("-H", "Authorization: " + *context.oauthAuthorization);
 	} else if (auth.type == "oauth2" && !auth.oauth2AccessToken.value_or("").empty()) {
 		std::string prefix = auth.oauth2HeaderPrefix.value_or("");
 		flag("-H", "Authorization: " + (prefix.empty() ? std::string("Bearer") : prefix) + " " + *auth.oauth2AccessToken);
+	}
+
+	if (!request.settings.verifyTls) {
+		parts.emplace_back("-k");
+	}
+	if (context.network) {
+		addNetworkFlags(*context.network, request, parts);
 	}
 
 	// The engine never sends a body with HEAD, and curl refuses `-I` together with data.

@@ -7,6 +7,7 @@ target_sources(zephra_interchange PRIVATE
 	${CMAKE_CURRENT_SOURCE_DIR}/curl_postman_commands.cpp
 	${CMAKE_CURRENT_SOURCE_DIR}/curl_request_name.cpp
 	${CMAKE_CURRENT_SOURCE_DIR}/import_persist.cpp
+	${CMAKE_CURRENT_SOURCE_DIR}/oauth_cached_header.cpp
 	${CMAKE_CURRENT_SOURCE_DIR}/postman_export.cpp
 	${CMAKE_CURRENT_SOURCE_DIR}/postman_import.cpp
 )

@@ -13,6 +13,8 @@
 #include "interchange/import_persist.hpp"
 #include "interchange/postman_export.hpp"
 #include "interchange/postman_import.hpp"
+#include "interchange/oauth_cached_header.hpp"
+#include "pipeline/network_profile.hpp"
 #include "prefs/atomic_file.hpp"
 
 #include <future>
@@ -179,10 +181,21 @@ void registerInterchangeCurlPostmanCommands(bridge::CommandTable &table, data::L
 	                              [](const json &args, const bridge::CallContext &) {
 		                              return Outcome::success(looksLikeCurl(args["text"].get<std::string>()));
 	                              }));
-	table.add(bridge::syncCommand("curl_from_request", {ArgSpec::required_("request", JsonType::Object)},
-	                              [](const json &args, const bridge::CallContext &) {
-		                              return Outcome::success(curlFromRequest(args["request"].get<data::RequestRecord>()));
-	                              }));
+	// The command as this machine would send the request: its network settings and, for an
+	// OAuth 2.0 block of the request's own, the token cached for it.
+	table.add(bridge::asyncCommand("curl_from_request", {ArgSpec::required_("request", JsonType::Object)},
+	                               [&data](const json &args, const bridge::CallContext &) {
+		                               auto request = args["request"].get<data::RequestRecord>();
+		                               CurlContext context;
+		                               try {
+			                               context.network =
+			                                   data.run([](data::Repository &repo) { return pipeline::storedNetworkSettings(repo); }).get();
+		                               } catch (const std::exception &) {
+			                               // No database (it failed to open): the command without them.
+		                               }
+		                               context.oauthAuthorization = cachedOAuthAuthorization(data.secrets(), request.auth, "req", request.id);
+		                               return Outcome::success(curlFromRequest(request, context));
+	                               }));
 	table.add(bridge::syncCommand("suggest_request_name",
 	                              {ArgSpec::required_("name", JsonType::String), ArgSpec::required_("method", JsonType::String),
 	                               ArgSpec::required_("url", JsonType::String)},

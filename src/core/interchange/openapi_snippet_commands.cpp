@@ -1,4 +1,5 @@
 #include "interchange/openapi_snippet_commands.hpp"
+#include "interchange/oauth_cached_header.hpp"
 
 #include "bridge/command_table.hpp"
 #include "interchange/openapi_builder.hpp"
@@ -39,7 +40,7 @@ std::string swaggerImportNotice(const std::string &name, int requests, int folde
 }
 
 void registerInterchangeOpenApiSnippetCommands(bridge::CommandTable &table, DocumentFetcher fetch_document,
-                                               prefs::PreferenceStore &preferences) {
+                                               prefs::PreferenceStore &preferences, secrets::SecretStore *secrets) {
 	table.add(bridge::inBackground(bridge::asyncCommand(
 	    "import_openapi",
 	    {ArgSpec::required_("input", JsonType::String), ArgSpec::optional_("workspaceId", JsonType::String).orNull(),
@@ -88,7 +89,7 @@ void registerInterchangeOpenApiSnippetCommands(bridge::CommandTable &table, Docu
 	    {ArgSpec::required_("target", JsonType::String), ArgSpec::required_("request", JsonType::Object),
 	     ArgSpec::optional_("collectionAuth", JsonType::Object).orNull(), ArgSpec::optional_("settings", JsonType::Object).orNull(),
 	     ArgSpec::optional_("highlight", JsonType::Boolean)},
-	    [&preferences](const json &args, const bridge::CallContext &) {
+	    [&preferences, secrets](const json &args, const bridge::CallContext &) {
 		    const std::string target = args.at("target").get<std::string>();
 		    if (!findSnippetTarget(target)) {
 			    return unknownTarget(target);
@@ -100,6 +101,20 @@ void registerInterchangeOpenApiSnippetCommands(bridge::CommandTable &table, Docu
 		    std::optional<data::AuthConfig> collection_auth;
 		    if (args.contains("collectionAuth") && args["collectionAuth"].is_object()) {
 			    collection_auth = args["collectionAuth"].get<data::AuthConfig>();
+		    }
+		    if (secrets) {
+			    // The token an OAuth 2.0 block would send now, cached for the request or, when
+			    // it inherits, for its collection.
+			    bool inherits = request.auth.type == "inherit";
+			    data::AuthConfig *auth = inherits ? (collection_auth ? &*collection_auth : nullptr) : &request.auth;
+			    if (auth) {
+				    if (auto header = cachedOAuthAuthorization(*secrets, *auth, inherits ? "col" : "req",
+				                                               inherits ? request.collectionId : request.id)) {
+					    size_t space = header->find(' ');
+					    auth->oauth2HeaderPrefix = header->substr(0, space);
+					    auth->oauth2AccessToken = header->substr(space + 1);
+				    }
+			    }
 		    }
 		    SnippetRequest snippet_request = buildSnippetRequest(request, collection_auth, settings);
 		    std::string text = *generateSnippet(target, snippet_request, settings);

@@ -46,6 +46,9 @@ SnippetRequest buildSnippetRequest(const data::RequestRecord &request, const std
 	} else if (auth.type == "basic") {
 		out.headers.emplace_back("Authorization", "Basic " + basicCredentials(auth.basicUsername.value_or(""),
 		                                                                        auth.basicPassword.value_or("")));
+	} else if (auth.type == "oauth2" && !auth.oauth2AccessToken.value_or("").empty()) {
+		std::string prefix = auth.oauth2HeaderPrefix.value_or("");
+		out.headers.emplace_back("Authorization", (prefix.empty() ? std::string("Bearer") : prefix) + " " + *auth.oauth2AccessToken);
 	} else if (auth.type == "apikey" && !auth.apiKeyName.value_or("").empty()) {
 		if (auth.apiKeyIn.value_or("header") == "query") {
 			data::KeyValueRow row;

@@ -4,6 +4,7 @@
 #include "data/local_data.hpp"
 #include "http/http_engine.hpp"
 #include "oauth/oauth2_session.hpp"
+#include "pipeline/network_profile.hpp"
 #include "pipeline/query_string.hpp"
 #include "pipeline/request_assembly.hpp"
 #include "pipeline/text_util.hpp"
@@ -31,6 +32,9 @@ struct SendContext {
 	// The jar the send starts from (absent: the request keeps no cookies) and whose it is.
 	std::optional<std::vector<StoredCookie>> cookies;
 	std::string cookie_workspace;
+	// Certificates, CA file and proxy, secrets filled in; `network_error` when the keychain failed.
+	http::NetworkSettings network;
+	std::string network_error;
 };
 
 SendContext loadContext(LocalData &local, const RequestRecord &draft, const OptString &environment_id,
@@ -56,6 +60,9 @@ SendContext loadContext(LocalData &local, const RequestRecord &draft, const OptS
 			    c.cookie_workspace = cookieJarKey(workspace_id, draft, c.collection ? c.collection->workspaceId : std::nullopt);
 			    c.cookies = listCookies(repo, c.cookie_workspace, http::unixNow());
 		    }
+		    NetworkForSend network = networkSettingsForSend(repo, local.secrets());
+		    c.network = std::move(network.settings);
+		    c.network_error = std::move(network.error);
 		    return c;
 	    })
 	    .get();
@@ -267,6 +274,11 @@ void sendRequest(LocalData &local, http::HttpEngine &engine, SendRequest request
 	if (context.cookies) {
 		resolved.payload.cookie_jar = toHttpCookies(*context.cookies);
 	}
+	if (!context.network_error.empty()) {
+		done(std::nullopt, context.network_error);
+		return;
+	}
+	resolved.payload.network = std::move(context.network);
 
 	std::string post_script = draft.scripts.postResponse;
 	ScriptContext post_context = base;

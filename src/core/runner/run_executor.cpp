@@ -283,7 +283,18 @@ struct Runner {
 			std::lock_guard lock(variables.mutex);
 			scope.environment.insert(scope.environment.end(), variables.local.begin(), variables.local.end());
 		}
-		pipeline::ResolvedPayload resolved = pipeline::assembleRequest(draft, collection_auth, scope);
+		// A run from the database sends the OAuth 2.0 token the window cached, refreshing or
+		// fetching it as a send from the window would (the copy keeps concurrent steps apart).
+		std::optional<AuthConfig> auth_for_send = collection_auth;
+		if (collection.secrets) {
+			if (std::string error = pipeline::attachOAuth2Token(*collection.secrets, draft, auth_for_send, collection.collection.id, scope);
+			    !error.empty()) {
+				outcome.error = error;
+				return outcome;
+			}
+		}
+		pipeline::ResolvedPayload resolved = pipeline::assembleRequest(draft, auth_for_send, scope);
+		resolved.payload.network = collection.network;
 		outcome.url = withoutSecrets(resolved.payload.url, scope);
 		if (!resolved.unresolved.empty()) {
 			outcome.error = pipeline::unresolvedMessage(resolved.unresolved);

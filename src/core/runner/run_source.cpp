@@ -3,6 +3,7 @@
 #include "data/database.hpp"
 #include "data/local_data.hpp"
 #include "interchange/postman_import.hpp"
+#include "pipeline/network_profile.hpp"
 #include "secrets/secret_store.hpp"
 
 #include <nlohmann/json.hpp>
@@ -59,8 +60,8 @@ SourceResult loadFromDatabase(const RunOptions &options, const fs::path &data_di
 	if (!isRegularFile(file)) {
 		return failure(not_found + " (no local database at " + file.string() + ")");
 	}
-	secrets::SecretStore secrets(secrets::Backend::Keychain);
-	LocalData local(file, secrets);
+	auto secrets = std::make_shared<secrets::SecretStore>(secrets::Backend::Keychain);
+	LocalData local(file, *secrets);
 	if (std::string failed = local.open(); !failed.empty()) {
 		return failure(std::string(LOAD_FAILURE_PREFIX) + failed);
 	}
@@ -133,6 +134,14 @@ SourceResult loadFromDatabase(const RunOptions &options, const fs::path &data_di
 	}
 	RunCollection run;
 	run.collection = *found->collection;
+	run.secrets = secrets;
+	if (auto network = tryRun<pipeline::NetworkForSend>(
+	        local, [&](Repository &repo) { return pipeline::networkSettingsForSend(repo, *secrets); }, error)) {
+		if (!network->error.empty()) {
+			run.warnings.push_back("The network settings' secrets could not be read from the keychain (" + network->error + ")");
+		}
+		run.network = std::move(network->settings);
+	}
 	if (found->folder) {
 		run.root_folder_id = found->folder->id;
 	}

@@ -6,13 +6,19 @@
 // it found it.
 
 #include "data/records.hpp"
+#include "http/network_settings.hpp"
 #include "runner/run_options.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+namespace zephra::secrets {
+class SecretStore;
+}
 
 namespace zephra::runner {
 
@@ -35,6 +41,11 @@ struct RunCollection {
 	LevelScripts collection_scripts;
 	std::unordered_map<std::string, LevelScripts> folder_scripts; // by folder id
 	std::vector<std::string> warnings; // shown before the run, do not fail it
+	// A run from the database: the keychain, where the window caches OAuth 2.0 tokens (the run
+	// sends them and fetches or refreshes them the same way), and this machine's network
+	// settings (client certificates, CA file, proxy). Absent for a collection file.
+	std::shared_ptr<secrets::SecretStore> secrets;
+	std::optional<http::NetworkSettings> network;
 };
 
 struct SourceResult {

@@ -4,7 +4,9 @@
 
 #include "bridge/command_table.hpp"
 #include "http/http_engine.hpp"
+#include "oauth/oauth2_session.hpp"
 #include "prefs/preference_store.hpp"
+#include "secrets/secret_store.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/temp_dir.hpp"
 
@@ -99,6 +101,50 @@ TEST_F(Commands, SnippetCommandsUseAndKeepPreferences) {
 		EXPECT_EQ(bad.error, "Unknown snippet target `cobol`") << command;
 	}
 	EXPECT_EQ(table_.invokeAndWait("generate_snippet", {{"target", "curl"}}).error.rfind("invalid args `request` for command `generate_snippet`: ", 0), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// A snippet of an OAuth 2.0 block with a grant carries the token cached for it: the request's
+// own, or its collection's when it inherits; without one, the block's own token if it has one.
+TEST(SnippetOAuthToken, CachedTokenOfTheRequestOrItsCollectionIsTheAuthorizationHeader) {
+	testkit::TempDir dir;
+	http::HttpEngine engine {dir / "spill"};
+	prefs::PreferenceStore prefs {dir / "preferences.json"};
+	secrets::SecretStore secrets {secrets::Backend::Memory};
+	bridge::CommandTable table {2};
+	registerInterchangeOpenApiSnippetCommands(table, engineDocumentFetcher(engine), prefs, &secrets);
+	ASSERT_EQ(oauth::saveCachedToken(secrets, oauth::tokenCacheKey("req", "r1"), oauth::OAuth2Token {"own-token", "bearer", "", "", 0}), "");
+	ASSERT_EQ(oauth::saveCachedToken(secrets, oauth::tokenCacheKey("col", "c1"), oauth::OAuth2Token {"col-token", "MAC", "", "", 0}), "");
+	json grant = {{"type", "oauth2"}, {"oauth2GrantType", "client_credentials"}, {"oauth2TokenUrl", "https://h/token"}};
+	json imported = {{"type", "oauth2"}, {"oauth2AccessToken", "imported"}, {"oauth2HeaderPrefix", "Token"}};
+	struct Case {
+		const char *label;
+		json request;
+		json collection_auth;
+		const char *header; // "" = no Authorization header
+	} cases[] = {
+	    {"own block", {{"id", "r1"}, {"collectionId", "c1"}, {"auth", grant}}, nullptr, "Authorization: Bearer own-token"},
+	    {"inherited block, the token type as its prefix", {{"id", "r2"}, {"collectionId", "c1"}, {"auth", {{"type", "inherit"}}}}, grant,
+	     "Authorization: MAC col-token"},
+	    {"nothing cached", {{"id", "r3"}, {"collectionId", "c2"}, {"auth", grant}}, nullptr, ""},
+	    {"a token obtained elsewhere", {{"id", "r1"}, {"collectionId", "c1"}, {"auth", imported}}, nullptr, "Authorization: Token imported"},
+	};
+	for (auto &c : cases) {
+		c.request["method"] = "GET";
+		c.request["url"] = "https://h/me";
+		auto out = table.invokeAndWait("generate_snippet", {{"target", "http"}, {"request", c.request}, {"collectionAuth", c.collection_auth},
+		                                                    {"settings", json::object()}});
+		ASSERT_TRUE(out.ok) << c.label << ": " << out.error;
+		std::string text = out.result["text"];
+		if (*c.header) {
+			EXPECT_EQ(text, std::string("GET /me HTTP/1.1\nHost: h\n") + c.header) << c.label;
+		} else {
+			EXPECT_EQ(text.find("Authorization"), std::string::npos) << c.label << "\n" << text;
+		}
+	}
 }
 
 } // namespace

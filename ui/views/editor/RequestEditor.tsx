@@ -73,6 +73,9 @@ export function RequestEditor({ contentHeight = DEFAULT_CONTENT_HEIGHT }: Props)
           <button type="button" className="editor-cookies" onClick={() => actions.setCookiesOpen(true)}>
             Cookies
           </button>
+          <button type="button" className="editor-network" onClick={() => actions.setNetworkSettingsOpen(true)}>
+            Certificates &amp; proxy
+          </button>
         </div>
         <div className="editor-content" style={{ height: contentHeight }} key={tabId}>
           {editorTab === "params" && (

@@ -55,6 +55,9 @@ export function runPaletteCommand(command: PaletteCommand, ctx: CommandContext):
     case "openCookies":
       actions.setCookiesOpen(true);
       break;
+    case "openNetworkSettings":
+      actions.setNetworkSettingsOpen(true);
+      break;
     case "toggleTheme":
       actions.toggleTheme();
       break;

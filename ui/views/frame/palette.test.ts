@@ -16,7 +16,7 @@ const labels = (entries: { label: string }[]) => entries.map((e) => e.label);
 describe("palette entries", () => {
   it("lists actions, requests, environments, places, then account entries, in that order", () => {
     const entries = buildPaletteEntries(base, "linux");
-    expect(labels(entries).slice(0, 14)).toEqual([
+    expect(labels(entries).slice(0, 15)).toEqual([
       "Send request",
       "Save request",
       "New request",
@@ -28,6 +28,7 @@ describe("palette entries", () => {
       "Open history",
       "Import collection",
       "Manage cookies",
+      "Certificates & proxy",
       "Toggle theme",
       "Sign in",
       "Create account",
@@ -36,7 +37,7 @@ describe("palette entries", () => {
     expect(entries[0].shortcut).toBe("Ctrl+↵");
     expect(entries[5].hint).toBe("GET https://shop.test/orders");
     expect(entries[7].hint).toBe("Shop");
-    expect(entries[12].hint).toBe("Account");
+    expect(entries[13].hint).toBe("Account");
   });
 
   it("offers Sign out with the user's e-mail when signed in", () => {
@@ -66,7 +67,7 @@ describe("palette filter", () => {
     ["order", ["List orders", "Delete order"]],
     ["DELETE", ["Delete order"]], // by hint (method and URL)
     ["shop", ["List orders", "Delete order", "Switch env: Staging"]], // URL and collection name
-    ["navigate", ["Open history", "Import collection", "Manage cookies", "Toggle theme"]],
+    ["navigate", ["Open history", "Import collection", "Manage cookies", "Certificates & proxy", "Toggle theme"]],
     ["send", ["Send request"]],
     ["nothing like this", []],
   ])("%j → %j", (query, expected) => {

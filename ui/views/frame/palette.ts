@@ -17,6 +17,7 @@ export type PaletteCommand =
   | { type: "openHistory" }
   | { type: "importCollection" }
   | { type: "openCookies" }
+  | { type: "openNetworkSettings" }
   | { type: "toggleTheme" }
   | { type: "signOut" }
   | { type: "signIn" }
@@ -67,6 +68,7 @@ export function buildPaletteEntries(state: PaletteState, os: Os): PaletteEntry[]
     { id: "history", label: "Open history", hint: "Navigate", command: { type: "openHistory" } },
     { id: "import", label: "Import collection", hint: "Navigate", command: { type: "importCollection" } },
     { id: "cookies", label: "Manage cookies", hint: "Navigate", command: { type: "openCookies" } },
+    { id: "network", label: "Certificates & proxy", hint: "Navigate", command: { type: "openNetworkSettings" } },
     { id: "theme", label: "Toggle theme", hint: "Navigate", command: { type: "toggleTheme" } },
   );
   if (state.user) {
