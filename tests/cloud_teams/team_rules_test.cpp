@@ -131,7 +131,7 @@ TEST(TeamWorkspaces, ListRowsJoinAsObjectOrListPersonalFirstThenByName) {
 	  {"role": "viewer", "workspace_id": "y", "workspaces": []},
 	  {"role": null, "workspace_id": "a", "workspaces": {"id": "a", "name": "Acme", "is_personal": false}}
 	])");
-	auto list = workspaceListFromRows(rows);
+	auto list = teamWorkspaceListFromRows(rows);
 	ASSERT_EQ(list.workspaces.size(), 3u);
 	EXPECT_EQ(list.workspaces[0].id, "p");
 	EXPECT_EQ(list.workspaces[1].id, "a");

@@ -30,8 +30,8 @@ std::optional<std::string_view> roleText(const json &row) {
 
 } // namespace
 
-WorkspaceList workspaceListFromRows(const json &rows) {
-	WorkspaceList list;
+TeamWorkspaceList teamWorkspaceListFromRows(const json &rows) {
+	TeamWorkspaceList list;
 	if (!rows.is_array()) return list;
 	for (const auto &row : rows) {
 		if (!row.is_object() || !row.contains("workspaces")) continue;
@@ -54,7 +54,7 @@ WorkspaceList workspaceListFromRows(const json &rows) {
 	return list;
 }
 
-WorkspaceList listWorkspaces(const BackendClient &client, const std::string &user_id) {
+TeamWorkspaceList listWorkspaces(const BackendClient &client, const std::string &user_id) {
 	if (!client.config.enabled()) return {{}, {}, CLOUD_OFF};
 	SelectQuery q;
 	q.table = "workspace_members";
@@ -62,7 +62,7 @@ WorkspaceList listWorkspaces(const BackendClient &client, const std::string &use
 	q.filters = {{"user_id", "eq", user_id}};
 	auto r = restSelect(client, q);
 	if (!r.ok()) return {{}, {}, r.error};
-	return workspaceListFromRows(r.data);
+	return teamWorkspaceListFromRows(r.data);
 }
 
 OwnRole readOwnRole(const BackendClient &client, const std::string &workspace_id, const std::string &user_id) {

@@ -18,15 +18,15 @@ namespace zephra::cloud {
 inline constexpr const char *CLOUD_OFF = "Cloud is not configured";
 inline constexpr const char *WORKSPACE_NAME_REQUIRED = "Workspace name is required";
 
-struct WorkspaceList {
+struct TeamWorkspaceList {
 	std::vector<WorkspaceInfo> workspaces; // personal first, then by name
 	std::map<std::string, Role> roles;     // by workspace id
 	std::string error;
 };
-WorkspaceList listWorkspaces(const BackendClient &client, const std::string &user_id);
+TeamWorkspaceList listWorkspaces(const BackendClient &client, const std::string &user_id);
 // The same from the rows of `workspace_members` with the joined `workspaces` (an object, or a
 // list whose first element counts); rows without a joined workspace are skipped.
-WorkspaceList workspaceListFromRows(const nlohmann::json &rows);
+TeamWorkspaceList teamWorkspaceListFromRows(const nlohmann::json &rows);
 
 struct OwnRole {
 	std::optional<Role> role; // none: no longer a member
