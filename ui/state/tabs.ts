@@ -17,7 +17,7 @@ import {
 import { cancelTabSend } from "./send";
 import { errorText, without, type Store } from "./store";
 import { refuseViewOnlySave, toast } from "./toasts";
-import { collectionForNewRequest, createCollection } from "./tree";
+import { collectionForNewRequest, createCollection } from "./collection_create";
 
 // ---- opening and activating ----
 

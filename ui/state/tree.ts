@@ -2,10 +2,14 @@
 // tombstones) and answers with the changed records; the store swaps them into its lists and
 // owns what only it knows about: tabs, the active and expanded collections, undo toasts.
 import type { AppState } from "./app_state";
-import { canEditTree, type Collection, type Folder, type RequestRecord } from "./records";
+import type { Collection, Folder, RequestRecord } from "./records";
 import type { Store } from "./store";
 import { openRequest, rememberTabs, removeTabs, reopenTabs, setActiveTab, type RemovedTab } from "./tabs";
 import { toast } from "./toasts";
+import { mayEdit, treeCommand } from "./tree_command";
+
+// Creating a collection lives apart because opening a request in a new tab may need one too.
+export { collectionForNewRequest, createCollection } from "./collection_create";
 
 // The two refusals the tree shows as notices; any other failure propagates to the caller.
 const DEPTH_MESSAGES = ["Folders can nest at most 5 levels", "That nest would exceed 5 levels"];
@@ -29,22 +33,6 @@ function deletedRows(answer: DeleteAnswer): Restored {
     requests: answer.requests ?? [],
   };
   return rows;
-}
-
-function mayEdit(store: Store): boolean {
-  return canEditTree(store.getState().role);
-}
-
-// A tree command with who is asking; null when the core refused the role (nothing changed).
-async function treeCommand<T>(store: Store, command: string, args: object): Promise<T | null> {
-  const state = store.getState();
-  const result = await store.deps.invoke<T | null>(command, {
-    ...args,
-    role: state.role,
-    userId: state.user?.id ?? null,
-    workspaceId: state.workspace?.id ?? null,
-  });
-  return result ?? null;
 }
 
 // Runs a command whose depth refusal is a notice, not an error.
@@ -72,36 +60,6 @@ function replaceById<T extends { id: string }>(list: T[], records: T[], appendMi
 }
 
 // ---- collections ----
-
-export async function createCollection(store: Store): Promise<Collection | null> {
-  if (!mayEdit(store)) {
-    return null;
-  }
-  const collection = await treeCommand<Collection>(store, "tree_create_collection", {
-    sortOrder: store.getState().collections.length,
-  });
-  if (!collection) {
-    return null;
-  }
-  store.setState((s) => ({
-    collections: [...s.collections, collection],
-    activeCollectionId: collection.id,
-    expandedCollectionIds: [collection.id],
-    renamingCollectionId: collection.id,
-  }));
-  return collection;
-}
-
-// The active collection, else the first; a new one when there is none.
-export async function collectionForNewRequest(store: Store): Promise<string | null> {
-  const state = store.getState();
-  const active = state.collections.find((c) => c.id === state.activeCollectionId);
-  const existing = active ?? state.collections[0];
-  if (existing) {
-    return existing.id;
-  }
-  return (await createCollection(store))?.id ?? null;
-}
 
 export async function renameCollection(store: Store, id: string, name: string): Promise<void> {
   const trimmed = name.trim();

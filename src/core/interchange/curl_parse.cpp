@@ -307,130 +307,234 @@ std::string cutToken(std::string_view token, size_t max) {
 	return std::string(token.substr(0, cut)) + std::string(ELLIPSIS);
 }
 
-enum class Flag {
-	Method,
-	Header,
-	Data,
-	DataUrlencode,
-	Form,
-	FormString,
-	User,
-	UserAgent,
-	Cookie,
-	Referer,
-	Url,
-	IgnoredWithValue,
-	Head,
-	Get,
-	Insecure,
-	Location,
-	Silent,
-	Unknown,
+// What the flags have said so far; the URL and method are settled once every flag is read.
+struct CurlArgs {
+	ParsedCurl parsed;
+	std::vector<std::string> warnings;
+	std::optional<std::string> url;
+	std::optional<std::string> method;
+	std::vector<std::string> data;
+	bool head = false;
+	bool get = false;
 };
 
-struct FlagInfo {
-	std::string_view name;
-	Flag kind;
-};
+// One flag's effect on the request: `value` is the flag's argument (empty for flags without
+// one). A failure stops the parse with that error.
+using FlagHandler = std::optional<CurlError> (*)(CurlArgs &args, const std::string &flag, std::string value);
 
-constexpr FlagInfo FLAGS[] = {
-    {"-X", Flag::Method},
-    {"--request", Flag::Method},
-    {"-H", Flag::Header},
-    {"--header", Flag::Header},
-    {"-d", Flag::Data},
-    {"--data", Flag::Data},
-    {"--data-raw", Flag::Data},
-    {"--data-binary", Flag::Data},
-    {"--data-ascii", Flag::Data},
-    {"--data-urlencode", Flag::DataUrlencode},
-    {"-F", Flag::Form},
-    {"--form", Flag::Form},
-    {"--form-string", Flag::FormString},
-    {"-u", Flag::User},
-    {"--user", Flag::User},
-    {"-A", Flag::UserAgent},
-    {"--user-agent", Flag::UserAgent},
-    {"-b", Flag::Cookie},
-    {"--cookie", Flag::Cookie},
-    {"-e", Flag::Referer},
-    {"--referer", Flag::Referer},
-    {"--url", Flag::Url},
-    {"-o", Flag::IgnoredWithValue},
-    {"--output", Flag::IgnoredWithValue},
-    {"-m", Flag::IgnoredWithValue},
-    {"--max-time", Flag::IgnoredWithValue},
-    {"-w", Flag::IgnoredWithValue},
-    {"--write-out", Flag::IgnoredWithValue},
-    {"-x", Flag::IgnoredWithValue},
-    {"--proxy", Flag::IgnoredWithValue},
-    {"-I", Flag::Head},
-    {"--head", Flag::Head},
-    {"-G", Flag::Get},
-    {"--get", Flag::Get},
-    {"-k", Flag::Insecure},
-    {"--insecure", Flag::Insecure},
-    {"-L", Flag::Location},
-    {"--location", Flag::Location},
-    {"-s", Flag::Silent},
-    {"--silent", Flag::Silent},
-    {"-S", Flag::Silent},
-    {"--show-error", Flag::Silent},
-    {"-v", Flag::Silent},
-    {"--verbose", Flag::Silent},
-    {"-#", Flag::Silent},
-    {"--progress-bar", Flag::Silent},
-    {"--compressed", Flag::Silent},
-    {"-i", Flag::Silent},
-    {"--include", Flag::Silent},
-    {"-f", Flag::Silent},
-    {"--fail", Flag::Silent},
-    {"--fail-with-body", Flag::Silent},
-    {"-n", Flag::Silent},
-    {"--netrc", Flag::Silent},
-    {"--http1.1", Flag::Silent},
-    {"--http2", Flag::Silent},
-    {"--http2-prior-knowledge", Flag::Silent},
-    {"--http3", Flag::Silent},
-    {"-4", Flag::Silent},
-    {"-6", Flag::Silent},
-    {"--ipv4", Flag::Silent},
-    {"--ipv6", Flag::Silent},
-    {"--no-progress-meter", Flag::Silent},
-    {"--location-trusted", Flag::Silent},
-};
-
-Flag flagKind(std::string_view flag) {
-	for (const auto &info : FLAGS) {
-		if (info.name == flag) {
-			return info.kind;
-		}
+std::optional<CurlError> onMethod(CurlArgs &args, const std::string &, std::string value) {
+	std::string upper = upperAscii(trimmed(value));
+	if (!data::isKnownMethod(upper)) {
+		return errorUnknownMethod(value);
 	}
-	return Flag::Unknown;
+	args.method = upper;
+	return std::nullopt;
 }
 
-bool takesValue(Flag kind) {
-	switch (kind) {
-	case Flag::Method:
-	case Flag::Header:
-	case Flag::Data:
-	case Flag::DataUrlencode:
-	case Flag::Form:
-	case Flag::FormString:
-	case Flag::User:
-	case Flag::UserAgent:
-	case Flag::Cookie:
-	case Flag::Referer:
-	case Flag::Url:
-	case Flag::IgnoredWithValue:
-		return true;
-	default:
-		return false;
+std::optional<CurlError> onHeader(CurlArgs &args, const std::string &, std::string value) {
+	size_t colon = value.find(':');
+	if (colon == std::string::npos || colon == 0) {
+		return errorHeaderName();
 	}
+	std::string name = trimmed(std::string_view(value).substr(0, colon));
+	if (name.empty()) {
+		return errorHeaderName();
+	}
+	args.parsed.headers.push_back({std::move(name), trimmed(std::string_view(value).substr(colon + 1))});
+	return std::nullopt;
+}
+
+std::optional<CurlError> onData(CurlArgs &args, const std::string &, std::string value) {
+	if (!value.empty() && value[0] == '@') {
+		return errorFileBody();
+	}
+	args.data.push_back(std::move(value));
+	return std::nullopt;
+}
+
+std::optional<CurlError> onDataUrlencode(CurlArgs &args, const std::string &, std::string value) {
+	size_t eq = value.find('=');
+	if (eq != std::string::npos && eq > 0) {
+		args.parsed.urlencodedPairs.push_back({value.substr(0, eq), value.substr(eq + 1)});
+	} else {
+		args.data.push_back(std::move(value));
+	}
+	return std::nullopt;
+}
+
+// -F reads `@path` as a file to upload; --form-string takes every value as text.
+std::optional<CurlError> addFormField(CurlArgs &args, std::string value, bool files_allowed) {
+	size_t eq = value.find('=');
+	if (eq == std::string::npos || eq == 0) {
+		return errorFormName();
+	}
+	std::string field_value = value.substr(eq + 1);
+	if (size_t type = field_value.find(";type="); type != std::string::npos) {
+		field_value.erase(type);
+	}
+	bool is_file = files_allowed && !field_value.empty() && field_value[0] == '@';
+	if (is_file) {
+		field_value.erase(0, 1);
+		// A pasted command must not quietly arm the upload of a local file.
+		args.warnings.push_back("The request uploads the local file \xE2\x80\x9C" + base::clipForMessage(field_value) +
+		                        "\xE2\x80\x9D when sent.");
+	}
+	args.parsed.form.push_back({value.substr(0, eq), std::move(field_value), is_file});
+	return std::nullopt;
+}
+
+std::optional<CurlError> onForm(CurlArgs &args, const std::string &, std::string value) {
+	return addFormField(args, std::move(value), true);
+}
+
+std::optional<CurlError> onFormString(CurlArgs &args, const std::string &, std::string value) {
+	return addFormField(args, std::move(value), false);
+}
+
+std::optional<CurlError> onUser(CurlArgs &args, const std::string &, std::string value) {
+	args.parsed.user = std::move(value);
+	return std::nullopt;
+}
+
+std::optional<CurlError> onUserAgent(CurlArgs &args, const std::string &, std::string value) {
+	args.parsed.headers.push_back({"User-Agent", std::move(value)});
+	return std::nullopt;
+}
+
+std::optional<CurlError> onCookie(CurlArgs &args, const std::string &, std::string value) {
+	args.parsed.headers.push_back({"Cookie", std::move(value)});
+	return std::nullopt;
+}
+
+std::optional<CurlError> onReferer(CurlArgs &args, const std::string &, std::string value) {
+	args.parsed.headers.push_back({"Referer", std::move(value)});
+	return std::nullopt;
+}
+
+std::optional<CurlError> onUrl(CurlArgs &args, const std::string &, std::string value) {
+	args.url = std::move(value);
+	return std::nullopt;
+}
+
+std::optional<CurlError> onIgnoredWithValue(CurlArgs &args, const std::string &flag, std::string) {
+	args.warnings.push_back("Ignored " + flag + " (not needed to rebuild the request).");
+	return std::nullopt;
+}
+
+std::optional<CurlError> onHead(CurlArgs &args, const std::string &, std::string) {
+	args.head = true;
+	return std::nullopt;
+}
+
+std::optional<CurlError> onGet(CurlArgs &args, const std::string &, std::string) {
+	args.get = true;
+	return std::nullopt;
+}
+
+std::optional<CurlError> onInsecure(CurlArgs &args, const std::string &, std::string) {
+	args.parsed.insecure = true;
+	return std::nullopt;
+}
+
+std::optional<CurlError> onLocation(CurlArgs &args, const std::string &, std::string) {
+	args.parsed.followRedirects = true;
+	return std::nullopt;
+}
+
+// Flags that change how curl talks or reports, not the request itself.
+std::optional<CurlError> onSilent(CurlArgs &, const std::string &, std::string) {
+	return std::nullopt;
+}
+
+struct FlagSpec {
+	std::string_view name;
+	bool takesValue;
+	FlagHandler handler;
+};
+
+// Every spelling the parse knows; any other flag is kept as unknown with a warning.
+constexpr FlagSpec FLAGS[] = {
+    {"-X", true, onMethod},
+    {"--request", true, onMethod},
+    {"-H", true, onHeader},
+    {"--header", true, onHeader},
+    {"-d", true, onData},
+    {"--data", true, onData},
+    {"--data-raw", true, onData},
+    {"--data-binary", true, onData},
+    {"--data-ascii", true, onData},
+    {"--data-urlencode", true, onDataUrlencode},
+    {"-F", true, onForm},
+    {"--form", true, onForm},
+    {"--form-string", true, onFormString},
+    {"-u", true, onUser},
+    {"--user", true, onUser},
+    {"-A", true, onUserAgent},
+    {"--user-agent", true, onUserAgent},
+    {"-b", true, onCookie},
+    {"--cookie", true, onCookie},
+    {"-e", true, onReferer},
+    {"--referer", true, onReferer},
+    {"--url", true, onUrl},
+    {"-o", true, onIgnoredWithValue},
+    {"--output", true, onIgnoredWithValue},
+    {"-m", true, onIgnoredWithValue},
+    {"--max-time", true, onIgnoredWithValue},
+    {"-w", true, onIgnoredWithValue},
+    {"--write-out", true, onIgnoredWithValue},
+    {"-x", true, onIgnoredWithValue},
+    {"--proxy", true, onIgnoredWithValue},
+    {"-I", false, onHead},
+    {"--head", false, onHead},
+    {"-G", false, onGet},
+    {"--get", false, onGet},
+    {"-k", false, onInsecure},
+    {"--insecure", false, onInsecure},
+    {"-L", false, onLocation},
+    {"--location", false, onLocation},
+    {"-s", false, onSilent},
+    {"--silent", false, onSilent},
+    {"-S", false, onSilent},
+    {"--show-error", false, onSilent},
+    {"-v", false, onSilent},
+    {"--verbose", false, onSilent},
+    {"-#", false, onSilent},
+    {"--progress-bar", false, onSilent},
+    {"--compressed", false, onSilent},
+    {"-i", false, onSilent},
+    {"--include", false, onSilent},
+    {"-f", false, onSilent},
+    {"--fail", false, onSilent},
+    {"--fail-with-body", false, onSilent},
+    {"-n", false, onSilent},
+    {"--netrc", false, onSilent},
+    {"--http1.1", false, onSilent},
+    {"--http2", false, onSilent},
+    {"--http2-prior-knowledge", false, onSilent},
+    {"--http3", false, onSilent},
+    {"-4", false, onSilent},
+    {"-6", false, onSilent},
+    {"--ipv4", false, onSilent},
+    {"--ipv6", false, onSilent},
+    {"--no-progress-meter", false, onSilent},
+    {"--location-trusted", false, onSilent},
+};
+
+const FlagSpec *findFlag(std::string_view flag) {
+	for (const auto &spec : FLAGS) {
+		if (spec.name == flag) {
+			return &spec;
+		}
+	}
+	return nullptr;
 }
 
 bool isValueTakingShortFlag(std::string_view two) {
-	return two.size() == 2 && two[0] == '-' && two[1] != '-' && takesValue(flagKind(two));
+	if (two.size() != 2 || two[0] != '-' || two[1] == '-') {
+		return false;
+	}
+	const FlagSpec *spec = findFlag(two);
+	return spec != nullptr && spec->takesValue;
 }
 
 std::string joinWithAmpersand(const std::vector<std::string> &parts) {
@@ -703,7 +807,18 @@ CurlTokens tokenizeCurl(std::string_view text) {
 
 // ---- the parse ---------------------------------------------------------------------------------
 
-CurlParseResult parseCurlCommand(std::string_view input) {
+namespace {
+
+// The words of the command after `curl` (all of them for a bare URL), or the failure that stops
+// the parse before any flag is read.
+struct CommandWords {
+	std::vector<std::string> tokens;
+	size_t firstArg = 1;
+	std::optional<CurlError> error;
+};
+
+CommandWords commandWords(std::string_view input) {
+	CommandWords words;
 	// The web view never hands over broken text; a file or another caller might.
 	std::string repaired;
 	if (!http::isValidUtf8(input)) {
@@ -712,11 +827,13 @@ CurlParseResult parseCurlCommand(std::string_view input) {
 	}
 	std::string text = normaliseCurlText(input);
 	if (text.empty()) {
-		return failure(errorEmpty());
+		words.error = errorEmpty();
+		return words;
 	}
 	CurlTokens tokenized = tokenizeCurl(text);
 	if (tokenized.error) {
-		return failure(*tokenized.error);
+		words.error = *tokenized.error;
+		return words;
 	}
 	std::vector<std::string> &tokens = tokenized.tokens;
 	for (auto &token : tokens) {
@@ -726,180 +843,61 @@ CurlParseResult parseCurlCommand(std::string_view input) {
 		}
 	}
 	if (tokens.empty()) {
-		return failure(errorNothing());
+		words.error = errorNothing();
+		return words;
 	}
-	size_t first_arg = 1;
 	if (tokens.size() == 1 && isUrlLike(tokens[0])) {
-		first_arg = 0;
+		words.firstArg = 0;
 	} else if (!isCurlProgram(tokens[0])) {
 		if (!isUrlLike(text)) {
-			return failure(errorNotCurl());
+			words.error = errorNotCurl();
+			return words;
 		}
-		first_arg = 0;
+		words.firstArg = 0;
 	}
 	// Empty quoted tokens are kept so that `-d ''` keeps its (empty) value; standing alone
-	// they are skipped below.
-	std::vector<std::string_view> args(tokens.begin() + static_cast<std::ptrdiff_t>(first_arg), tokens.end());
-	if (std::all_of(args.begin(), args.end(), [](std::string_view a) { return a.empty(); })) {
-		return failure(errorNoArguments());
+	// they are skipped by the flag loop.
+	if (std::all_of(tokens.begin() + static_cast<std::ptrdiff_t>(words.firstArg), tokens.end(), [](std::string_view a) { return a.empty(); })) {
+		words.error = errorNoArguments();
+		return words;
 	}
+	words.tokens = std::move(tokens);
+	return words;
+}
 
-	ParsedCurl parsed;
-	std::vector<std::string> warnings;
-	std::optional<std::string> url;
-	std::optional<std::string> method;
-	std::vector<std::string> data;
-	bool head = false;
-	bool get = false;
-
-	for (size_t i = 0; i < args.size(); ++i) {
-		std::string_view token = args[i];
-		if (token.empty()) {
-			continue;
-		}
-		if (token == "--") {
-			for (size_t j = i + 1; j < args.size(); ++j) {
-				if (!args[j].empty() && args[j][0] != '-') {
-					url = std::string(args[j]);
-					break;
-				}
-			}
-			break;
-		}
-		if (token[0] != '-' || token == "-") {
-			if (isUrlLike(token) || startsWithHttpScheme(token) || token.find("://") != std::string_view::npos || !url) {
-				url = std::string(token);
-			} else {
-				warnings.push_back("Skipped unexpected token \xE2\x80\x9C" + cutToken(token, 40) + "\xE2\x80\x9D.");
-			}
-			continue;
-		}
-
-		std::string flag(token);
-		std::optional<std::string> inline_value;
-		if (token.substr(0, 2) == "--") {
-			size_t eq = token.find('=');
-			if (eq != std::string_view::npos && eq > 2) {
-				flag = std::string(token.substr(0, eq));
-				inline_value = std::string(token.substr(eq + 1));
-			}
-		} else if (token.size() > 2 && isValueTakingShortFlag(token.substr(0, 2))) {
-			flag = std::string(token.substr(0, 2));
-			inline_value = std::string(token.substr(2));
-		}
-		Flag kind = flagKind(flag);
-		std::string value;
-		if (takesValue(kind)) {
-			if (inline_value) {
-				value = std::move(*inline_value);
-			} else {
-				bool has_next = i + 1 < args.size();
-				if (!has_next || (!args[i + 1].empty() && args[i + 1][0] == '-' && args[i + 1] != "-" && !isUrlLike(args[i + 1]))) {
-					return failure(errorMissingValue(flag), std::move(warnings));
-				}
-				value = std::string(args[++i]);
-			}
-		}
-
-		switch (kind) {
-		case Flag::Method: {
-			std::string upper = upperAscii(trimmed(value));
-			if (!data::isKnownMethod(upper)) {
-				return failure(errorUnknownMethod(value), std::move(warnings));
-			}
-			method = upper;
-			break;
-		}
-		case Flag::Header: {
-			size_t colon = value.find(':');
-			if (colon == std::string::npos || colon == 0) {
-				return failure(errorHeaderName(), std::move(warnings));
-			}
-			std::string name = trimmed(std::string_view(value).substr(0, colon));
-			if (name.empty()) {
-				return failure(errorHeaderName(), std::move(warnings));
-			}
-			parsed.headers.push_back({std::move(name), trimmed(std::string_view(value).substr(colon + 1))});
-			break;
-		}
-		case Flag::Data:
-			if (!value.empty() && value[0] == '@') {
-				return failure(errorFileBody(), std::move(warnings));
-			}
-			data.push_back(std::move(value));
-			break;
-		case Flag::DataUrlencode: {
-			size_t eq = value.find('=');
-			if (eq != std::string::npos && eq > 0) {
-				parsed.urlencodedPairs.push_back({value.substr(0, eq), value.substr(eq + 1)});
-			} else {
-				data.push_back(std::move(value));
-			}
-			break;
-		}
-		case Flag::Form:
-		case Flag::FormString: {
-			size_t eq = value.find('=');
-			if (eq == std::string::npos || eq == 0) {
-				return failure(errorFormName(), std::move(warnings));
-			}
-			std::string field_value = value.substr(eq + 1);
-			if (size_t type = field_value.find(";type="); type != std::string::npos) {
-				field_value.erase(type);
-			}
-			bool is_file = kind == Flag::Form && !field_value.empty() && field_value[0] == '@';
-			if (is_file) {
-				field_value.erase(0, 1);
-				// A pasted command must not quietly arm the upload of a local file.
-				warnings.push_back("The request uploads the local file \xE2\x80\x9C" + base::clipForMessage(field_value) +
-				                   "\xE2\x80\x9D when sent.");
-			}
-			parsed.form.push_back({value.substr(0, eq), std::move(field_value), is_file});
-			break;
-		}
-		case Flag::User:
-			parsed.user = std::move(value);
-			break;
-		case Flag::UserAgent:
-			parsed.headers.push_back({"User-Agent", std::move(value)});
-			break;
-		case Flag::Cookie:
-			parsed.headers.push_back({"Cookie", std::move(value)});
-			break;
-		case Flag::Referer:
-			parsed.headers.push_back({"Referer", std::move(value)});
-			break;
-		case Flag::Url:
-			url = std::move(value);
-			break;
-		case Flag::IgnoredWithValue:
-			warnings.push_back("Ignored " + flag + " (not needed to rebuild the request).");
-			break;
-		case Flag::Head:
-			head = true;
-			break;
-		case Flag::Get:
-			get = true;
-			break;
-		case Flag::Insecure:
-			parsed.insecure = true;
-			break;
-		case Flag::Location:
-			parsed.followRedirects = true;
-			break;
-		case Flag::Silent:
-			break;
-		case Flag::Unknown:
-			parsed.unknownFlags.push_back(flag);
-			warnings.push_back("Ignored unknown flag " + base::clipForMessage(flag) + ".");
-			break;
-		}
+// A word that is not a flag: the URL, unless one is already known and this does not look like
+// one.
+void takeBareWord(CurlArgs &state, std::string_view token) {
+	if (isUrlLike(token) || startsWithHttpScheme(token) || token.find("://") != std::string_view::npos || !state.url) {
+		state.url = std::string(token);
+	} else {
+		state.warnings.push_back("Skipped unexpected token \xE2\x80\x9C" + cutToken(token, 40) + "\xE2\x80\x9D.");
 	}
+}
 
-	if (!url) {
+// `--name=value` and `-Xvalue` carry their value in the same word.
+std::pair<std::string, std::optional<std::string>> splitInlineValue(std::string_view token) {
+	if (token.substr(0, 2) == "--") {
+		size_t eq = token.find('=');
+		if (eq != std::string_view::npos && eq > 2) {
+			return {std::string(token.substr(0, eq)), std::string(token.substr(eq + 1))};
+		}
+	} else if (token.size() > 2 && isValueTakingShortFlag(token.substr(0, 2))) {
+		return {std::string(token.substr(0, 2)), std::string(token.substr(2))};
+	}
+	return {std::string(token), std::nullopt};
+}
+
+// Settles the URL (a scheme added when missing) and the method once every flag is read, and
+// turns the collected data into the body or, with -G, the query.
+CurlParseResult finishParse(CurlArgs &state) {
+	ParsedCurl &parsed = state.parsed;
+	std::vector<std::string> &warnings = state.warnings;
+	std::vector<std::string> &data = state.data;
+	if (!state.url) {
 		return failure(errorNoUrl(), std::move(warnings));
 	}
-	std::string fixed = trimmed(*url);
+	std::string fixed = trimmed(*state.url);
 	if (fixed.substr(0, 2) == "//") {
 		fixed = "https:" + fixed;
 	} else if (!hasScheme(fixed)) {
@@ -917,18 +915,18 @@ CurlParseResult parseCurlCommand(std::string_view input) {
 		return failure(errorMixedBody(), std::move(warnings));
 	}
 
-	if (head) {
+	if (state.head) {
 		parsed.method = "HEAD";
-	} else if (method) {
-		parsed.method = *method;
-	} else if (get) {
+	} else if (state.method) {
+		parsed.method = *state.method;
+	} else if (state.get) {
 		parsed.method = "GET";
 	} else if (!data.empty() || !parsed.urlencodedPairs.empty() || !parsed.form.empty()) {
 		parsed.method = "POST";
 	} else {
 		parsed.method = "GET";
 	}
-	if (get && (!data.empty() || !parsed.urlencodedPairs.empty())) {
+	if (state.get && (!data.empty() || !parsed.urlencodedPairs.empty())) {
 		fixed += fixed.find('?') != std::string::npos ? "&" : "?";
 		fixed += joinWithAmpersand(encodedParts(parsed.urlencodedPairs, data));
 		data.clear();
@@ -944,6 +942,62 @@ CurlParseResult parseCurlCommand(std::string_view input) {
 	result.parsed = std::move(parsed);
 	result.warnings = std::move(warnings);
 	return result;
+}
+
+
+} // namespace
+
+CurlParseResult parseCurlCommand(std::string_view input) {
+	CommandWords words = commandWords(input);
+	if (words.error) {
+		return failure(*words.error);
+	}
+	std::vector<std::string_view> args(words.tokens.begin() + static_cast<std::ptrdiff_t>(words.firstArg), words.tokens.end());
+
+	CurlArgs state;
+	for (size_t i = 0; i < args.size(); ++i) {
+		std::string_view token = args[i];
+		if (token.empty()) {
+			continue;
+		}
+		if (token == "--") {
+			for (size_t j = i + 1; j < args.size(); ++j) {
+				if (!args[j].empty() && args[j][0] != '-') {
+					state.url = std::string(args[j]);
+					break;
+				}
+			}
+			break;
+		}
+		if (token[0] != '-' || token == "-") {
+			takeBareWord(state, token);
+			continue;
+		}
+
+		auto [flag, inline_value] = splitInlineValue(token);
+		const FlagSpec *spec = findFlag(flag);
+		if (spec == nullptr) {
+			state.parsed.unknownFlags.push_back(flag);
+			state.warnings.push_back("Ignored unknown flag " + base::clipForMessage(flag) + ".");
+			continue;
+		}
+		std::string value;
+		if (spec->takesValue) {
+			if (inline_value) {
+				value = std::move(*inline_value);
+			} else {
+				bool has_next = i + 1 < args.size();
+				if (!has_next || (!args[i + 1].empty() && args[i + 1][0] == '-' && args[i + 1] != "-" && !isUrlLike(args[i + 1]))) {
+					return failure(errorMissingValue(flag), std::move(state.warnings));
+				}
+				value = std::string(args[++i]);
+			}
+		}
+		if (auto error = spec->handler(state, flag, std::move(value))) {
+			return failure(std::move(*error), std::move(state.warnings));
+		}
+	}
+	return finishParse(state);
 }
 
 bool looksLikeCurl(std::string_view input) {

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import type { CurlParseResult } from "../../state/interchange";
 import { useActions, useAppState } from "../../state/use_store";
 import { describeError } from "../../transport";
-import { FOCUS_DELAY_MS } from "./ImportDialog";
+import { FOCUS_DELAY_MS } from "./tab_focus";
 import { isSubmitChord, parseErrorText, persistChoiceText, previewChips } from "./import_text";
 import { ImportChoiceDialog } from "./ImportChoiceDialog";
 

@@ -10,7 +10,7 @@ import { PostmanTab } from "./PostmanTab";
 import { SwaggerTab } from "./SwaggerTab";
 import { Icon } from "../icons";
 
-export const FOCUS_DELAY_MS = 40;
+export { FOCUS_DELAY_MS } from "./tab_focus";
 
 const TABS: { id: ImportTab; label: string }[] = [
   { id: "curl", label: "cURL" },

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useActions } from "../../state/use_store";
 import { describeError } from "../../transport";
-import { FOCUS_DELAY_MS } from "./ImportDialog";
+import { FOCUS_DELAY_MS } from "./tab_focus";
 
 interface Props {
   busy: boolean;
