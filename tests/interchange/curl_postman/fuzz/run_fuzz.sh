@@ -15,6 +15,7 @@ sources="
 $core/base/bounded_json.cpp
 $core/base/memory_release.cpp
 $core/base/message_text.cpp
+$core/bridge/json_schema.cpp
 $core/interchange/curl_build.cpp
 $core/interchange/curl_export.cpp
 $core/interchange/curl_parse.cpp
@@ -25,6 +26,7 @@ $core/interchange/postman_import.cpp
 $core/interchange/snippet_url.cpp
 $core/data/records.cpp
 $core/http/body_encoding.cpp
+$core/http/mime_types.cpp
 $core/pipeline/query_string.cpp
 $core/pipeline/text_util.cpp
 $core/pipeline/variables.cpp
