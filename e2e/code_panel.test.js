@@ -116,7 +116,12 @@ describe("the code snippet panel", () => {
     assert.equal(await fetchSettings.getByRole("switch", { name: "Trim request body fields" }).getAttribute("aria-checked"), "true");
     const indent = fetchSettings.getByLabel("Set indentation count");
     await indent.fill("4");
-    text = await waitForText(panel, (t) => t.includes('\n        "X-Trace": "abc"'), "eight-space header lines");
+    // Whole: the new text, not a frame where the previous snippet's last lines are still shown.
+    text = await waitForText(
+      panel,
+      (t) => t.includes('\n        "X-Trace": "abc"') && t.endsWith("console.log(data);") && !t.includes("--max-time"),
+      "eight-space header lines",
+    );
     await fetchSettings.getByRole("button", { name: "Close settings" }).click();
 
     // Copy: the plain text, and the button says so for a moment.

@@ -97,7 +97,10 @@ Response request(int port, const std::string& method, const std::string& target,
 		req.body() = body;
 	}
 	req.prepare_payload();
-	http::write(stream, req);
+	// A server may answer a body it refuses (too large) before it has read it all and close;
+	// the write then fails with a broken pipe, but its answer is still there to read.
+	beast::error_code write_error;
+	http::write(stream, req, write_error);
 	beast::flat_buffer buffer;
 	http::response_parser<http::string_body> parser;
 	parser.body_limit(64 * 1024 * 1024);

@@ -92,9 +92,16 @@ TEST_F(DesktopFixture, UiItemsBecomeAppMenuEventsAndOthersStayInTheHost) {
 	handleMenuChoice(desktop, "zoom-in");
 	handleMenuChoice(desktop, "no-such-item");
 	handleMenuChoice(desktop, "toggle-sidebar");
-	ASSERT_EQ(events.size(), 2u);
-	EXPECT_EQ(events[0], (std::pair<std::string, json> {"app-menu", "new-tab"}));
-	EXPECT_EQ(events[1], (std::pair<std::string, json> {"app-menu", "toggle-sidebar"}));
+	// Other events (a window coming to the front) may arrive in between; the menu's are these.
+	std::vector<std::pair<std::string, json>> menu_events;
+	for (const auto &event : events) {
+		if (event.first != "window-focused") {
+			menu_events.push_back(event);
+		}
+	}
+	ASSERT_EQ(menu_events.size(), 2u);
+	EXPECT_EQ(menu_events[0], (std::pair<std::string, json> {"app-menu", "new-tab"}));
+	EXPECT_EQ(menu_events[1], (std::pair<std::string, json> {"app-menu", "toggle-sidebar"}));
 }
 
 TEST_F(DesktopFixture, ZoomIsSharedAcrossWindowsAndAppliedToTheTarget) {

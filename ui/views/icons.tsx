@@ -21,7 +21,8 @@ export type IconName =
   | "more"
   | "folder"
   | "star"
-  | "star-filled";
+  | "star-filled"
+  | "link";
 
 // 16 × 16 drawings, stroked with the current colour unless marked filled.
 const DRAWINGS: Record<IconName, ReactElement> = {
@@ -84,6 +85,12 @@ const DRAWINGS: Record<IconName, ReactElement> = {
   folder: <path d="M1.5 4.2c0-.6.5-1.2 1.2-1.2h3.4l1.5 1.6h5.7c.6 0 1.2.5 1.2 1.2v6.5c0 .7-.6 1.2-1.2 1.2H2.7c-.7 0-1.2-.5-1.2-1.2z" />,
   star: <path d="M8 1.8l1.9 3.9 4.3.6-3.1 3 .7 4.3L8 11.6l-3.8 2 .7-4.3-3.1-3 4.3-.6z" />,
   "star-filled": <path fill="currentColor" d="M8 1.8l1.9 3.9 4.3.6-3.1 3 .7 4.3L8 11.6l-3.8 2 .7-4.3-3.1-3 4.3-.6z" />,
+  link: (
+    <>
+      <path d="M6.8 9.2a2.6 2.6 0 0 0 3.7 0l2.4-2.4a2.6 2.6 0 0 0-3.7-3.7l-1 1" />
+      <path d="M9.2 6.8a2.6 2.6 0 0 0-3.7 0L3.1 9.2a2.6 2.6 0 0 0 3.7 3.7l1-1" />
+    </>
+  ),
 };
 
 // An icon is decoration beside its words, unless `label` is given: then it carries meaning no

@@ -5,6 +5,7 @@ import type { Role } from "../../state/records";
 import { GRANTABLE_ROLES, ROLE_DESCRIPTIONS, ROLE_LABELS, type InvitationRow, type MemberRow, type TeamDirectory } from "../../state/team";
 import { useActions, useAppState } from "../../state/use_store";
 import { Modal } from "../frame/Modal";
+import { Icon } from "../icons";
 import { unlessConfirming } from "./confirming";
 import "./Team.css";
 
@@ -132,7 +133,7 @@ function PendingSection({ invitations, loading, onInvite }: { invitations: Invit
           {invitations.map((inv) => (
             <li key={inv.id} className="team-row">
               <span className="team-avatar" aria-hidden="true">
-                {inv.email ? inv.email.slice(0, 2).toUpperCase() : "🔗"}
+                {inv.email ? inv.email.slice(0, 2).toUpperCase() : <Icon name="link" />}
               </span>
               <span className="team-name">{inv.email ?? "Shareable link"}</span>
               <span className="team-pill">Pending</span>
