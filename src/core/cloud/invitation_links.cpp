@@ -1,6 +1,7 @@
 #include "cloud/invitation_links.hpp"
 
 #include "cloud/backend_client.hpp"
+#include "cloud/row_fields.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -10,12 +11,7 @@ namespace zephra::cloud {
 
 namespace {
 
-std::string trim(const std::string &text) {
-	size_t a = text.find_first_not_of(" \t\r\n");
-	if (a == std::string::npos) return {};
-	size_t b = text.find_last_not_of(" \t\r\n");
-	return text.substr(a, b - a + 1);
-}
+using row_fields::trim;
 
 std::string lower(std::string text) {
 	for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -1,5 +1,7 @@
 #include "cloud/team_members.hpp"
 
+#include "cloud/row_fields.hpp"
+
 #include <algorithm>
 #include <cctype>
 
@@ -7,12 +9,7 @@ namespace zephra::cloud {
 
 namespace {
 
-std::string trim(const std::string &text) {
-	size_t a = text.find_first_not_of(" \t\r\n");
-	if (a == std::string::npos) return {};
-	size_t b = text.find_last_not_of(" \t\r\n");
-	return text.substr(a, b - a + 1);
-}
+using row_fields::trim;
 
 std::string lower(const std::string &text) {
 	std::string out = text;

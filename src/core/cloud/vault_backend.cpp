@@ -1,26 +1,16 @@
 #include "cloud/vault_backend.hpp"
 
+#include "cloud/row_fields.hpp"
+
 namespace zephra::cloud {
 
 using nlohmann::json;
 
 namespace {
 
-std::string trim(const std::string &text) {
-	size_t a = text.find_first_not_of(" \t\r\n");
-	if (a == std::string::npos) return {};
-	size_t b = text.find_last_not_of(" \t\r\n");
-	return text.substr(a, b - a + 1);
-}
-
-std::string str(const json &row, const char *key) {
-	return row.is_object() && row.contains(key) && row[key].is_string() ? row[key].get<std::string>() : std::string();
-}
-
-std::optional<std::string> optStr(const json &row, const char *key) {
-	if (row.is_object() && row.contains(key) && row[key].is_string()) return row[key].get<std::string>();
-	return std::nullopt;
-}
+using row_fields::trim;
+using row_fields::str;
+using row_fields::optStr;
 
 bool flag(const json &row, const char *key) {
 	return row.is_object() && row.contains(key) && row[key].is_boolean() && row[key].get<bool>();
