@@ -1226,29 +1226,6 @@ Folder folderFromRow(const RowView &row) {
 	return f;
 }
 
-json requestToRow(const RequestRecord &v) {
-	return json {{"id", v.id},
-	             {"workspace_id", opt(v.workspaceId)},
-	             {"owner_id", opt(v.ownerId)},
-	             {"collection_id", v.collectionId},
-	             {"folder_id", opt(v.folderId)},
-	             {"name", v.name},
-	             {"method", v.method},
-	             {"url", v.url},
-	             {"headers", json(v.headers).dump()},
-	             {"query_params", json(v.queryParams).dump()},
-	             {"body", json(v.body).dump()},
-	             {"auth", json(v.auth).dump()},
-	             {"settings", json(v.settings).dump()},
-	             {"scripts", json(v.scripts).dump()},
-	             {"sort_order", numberJson(v.sortOrder)},
-	             {"created_by", opt(v.createdBy)},
-	             {"updated_by", opt(v.updatedBy)},
-	             {"created_at", v.createdAt},
-	             {"updated_at", v.updatedAt},
-	             {"deleted_at", opt(v.deletedAt)}};
-}
-
 RequestRecord requestFromRow(const RowView &row) {
 	RequestRecord r;
 	r.id = columnText(row, "id");

@@ -395,7 +395,6 @@ Collection collectionFromRow(const json &row);
 json folderToRow(const Folder &v);
 Folder folderFromRow(const RowView &row);
 Folder folderFromRow(const json &row);
-json requestToRow(const RequestRecord &v);
 RequestRecord requestFromRow(const RowView &row);
 RequestRecord requestFromRow(const json &row);
 json environmentToRow(const Environment &v);

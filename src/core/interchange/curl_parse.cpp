@@ -446,14 +446,14 @@ std::optional<CurlError> onSilent(CurlArgs &, const std::string &, std::string) 
 	return std::nullopt;
 }
 
-struct FlagSpec {
+struct FlagRule {
 	std::string_view name;
 	bool takesValue;
 	FlagHandler handler;
 };
 
 // Every spelling the parse knows; any other flag is kept as unknown with a warning.
-constexpr FlagSpec FLAGS[] = {
+constexpr FlagRule FLAGS[] = {
     {"-X", true, onMethod},
     {"--request", true, onMethod},
     {"-H", true, onHeader},
@@ -520,10 +520,10 @@ constexpr FlagSpec FLAGS[] = {
     {"--location-trusted", false, onSilent},
 };
 
-const FlagSpec *findFlag(std::string_view flag) {
-	for (const auto &spec : FLAGS) {
-		if (spec.name == flag) {
-			return &spec;
+const FlagRule *findFlag(std::string_view flag) {
+	for (const auto &rule : FLAGS) {
+		if (rule.name == flag) {
+			return &rule;
 		}
 	}
 	return nullptr;
@@ -533,8 +533,8 @@ bool isValueTakingShortFlag(std::string_view two) {
 	if (two.size() != 2 || two[0] != '-' || two[1] == '-') {
 		return false;
 	}
-	const FlagSpec *spec = findFlag(two);
-	return spec != nullptr && spec->takesValue;
+	const FlagRule *rule = findFlag(two);
+	return rule != nullptr && rule->takesValue;
 }
 
 std::string joinWithAmpersand(const std::vector<std::string> &parts) {
@@ -975,14 +975,14 @@ CurlParseResult parseCurlCommand(std::string_view input) {
 		}
 
 		auto [flag, inline_value] = splitInlineValue(token);
-		const FlagSpec *spec = findFlag(flag);
-		if (spec == nullptr) {
+		const FlagRule *rule = findFlag(flag);
+		if (rule == nullptr) {
 			state.parsed.unknownFlags.push_back(flag);
 			state.warnings.push_back("Ignored unknown flag " + base::clipForMessage(flag) + ".");
 			continue;
 		}
 		std::string value;
-		if (spec->takesValue) {
+		if (rule->takesValue) {
 			if (inline_value) {
 				value = std::move(*inline_value);
 			} else {
@@ -993,7 +993,7 @@ CurlParseResult parseCurlCommand(std::string_view input) {
 				value = std::string(args[++i]);
 			}
 		}
-		if (auto error = spec->handler(state, flag, std::move(value))) {
+		if (auto error = rule->handler(state, flag, std::move(value))) {
 			return failure(std::move(*error), std::move(state.warnings));
 		}
 	}
