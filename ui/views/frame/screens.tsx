@@ -37,10 +37,19 @@ export function LocalDataCheckBanner() {
       if (live && status?.state === "failed") setProblem(status.message || "unknown damage");
     };
     const unlisten = listen("local-data-check", (payload) => show(payload as LocalDataCheck));
-    // The check may have finished before this page listened.
-    invoke<LocalDataCheck>("local_data_check").then(show, () => {});
+    // The check may have finished before this page listened, or finish while the subscription
+    // is still on its way to the core (then its event reaches no one): ask until it is done.
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const ask = () => {
+      invoke<LocalDataCheck>("local_data_check").then((status) => {
+        show(status);
+        if (live && status?.state === "pending") timer = setTimeout(ask, 1000);
+      }, () => {});
+    };
+    ask();
     return () => {
       live = false;
+      if (timer) clearTimeout(timer);
       unlisten();
     };
   }, []);
