@@ -120,6 +120,7 @@ export function ResponseView() {
   const sending = useAppState((s) => (s.activeTabId ? s.sending[s.activeTabId] === true : false));
   const startedAt = useAppState((s) => (s.activeTabId ? s.sendStartedAt[s.activeTabId] : undefined));
   const error = useAppState((s) => (s.activeTabId ? s.sendError[s.activeTabId] : undefined));
+  const errorCode = useAppState((s) => (s.activeTabId ? s.sendErrorCode[s.activeTabId] : undefined));
   const cancelled = useAppState((s) => (s.activeTabId ? s.sendCancelled[s.activeTabId] === true : false));
   const tests = useAppState((s) => (s.activeTabId ? s.responseScriptTests[s.activeTabId] : undefined)) ?? NO_TESTS;
   const consoleLines = useAppState((s) => (s.activeTabId ? s.responseConsole[s.activeTabId] : undefined)) ?? NO_LINES;
@@ -320,7 +321,7 @@ export function ResponseView() {
           </div>
         ) : !response ? (
           error ? (
-            <ErrorCard error={error} />
+            <ErrorCard error={error} code={errorCode} />
           ) : (
             <div className="response-empty">
               <p>The response status, body and headers will appear here</p>
@@ -346,7 +347,7 @@ export function ResponseView() {
               }}
               onCopyFailed={() => actions.toast({ kind: "danger", message: "Could not copy header value" })}
             />
-            {error && <ErrorLine error={error} />}
+            {error && <ErrorLine error={error} code={errorCode} />}
           </>
         )}
       </div>
@@ -649,8 +650,8 @@ function SpillPager(props: { position: SpillPosition; bodyBytes: number; disable
   );
 }
 
-export function ErrorCard({ error }: { error: string }) {
-  const card = errorCardFor(error);
+export function ErrorCard({ error, code }: { error: string; code: string | undefined }) {
+  const card = errorCardFor(error, code);
   return (
     <div className="response-error-card" role="alert">
       <p className="title">{card.title}</p>
@@ -660,8 +661,8 @@ export function ErrorCard({ error }: { error: string }) {
   );
 }
 
-function ErrorLine({ error }: { error: string }) {
-  const card = errorCardFor(error);
+function ErrorLine({ error, code }: { error: string; code: string | undefined }) {
+  const card = errorCardFor(error, code);
   return (
     <p className="response-error-line" role="alert">
       {card.title}
