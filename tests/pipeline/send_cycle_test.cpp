@@ -123,8 +123,10 @@ TEST_F(SendFixture, RefusalsSendNothing) {
 		std::string code;
 	};
 	const Case cases[] = {
-	    {"unresolved in order, once each", "http://{{host}}/{{a}}/{{b}}?x={{a}}", "", "Unresolved variables: {{a}}, {{b}}", "unresolved"},
-	    {"pre-request script throws", "http://{{host}}/users", "throw new Error('boom')", "Pre-request script error: ", "pre_script"},
+	    {"unresolved in order, once each", "http://{{host}}/{{a}}/{{b}}?x={{a}}", "", "Unresolved variables: {{a}}, {{b}}",
+	     "unresolved"},
+	    {"pre-request script throws", "http://{{host}}/users", "throw new Error('boom')",
+	     "Pre-request script error: ", "pre_script"},
 	    {"empty URL, before any script", " \t", "throw new Error('not run')", "Enter a URL to send", "missing_url"},
 	    {"URL empty", "", "", "Enter a URL to send", "missing_url"},
 	};

@@ -86,7 +86,8 @@ void registerHttpCommands(bridge::CommandTable &table, HttpEngine &engine) {
 	    [&engine](const json &args, const bridge::CallContext &, bridge::Reply reply) {
 		    HttpRequestPayload request;
 		    if (auto problem = readRequestPayload(args.at("req"), request)) {
-			    reply(Outcome::failure("invalid args `req` for command `execute_http`: " + *problem, bridge::error_code::INVALID_ARGS));
+			    reply(Outcome::failure("invalid args `req` for command `execute_http`: " + *problem,
+			                           bridge::error_code::INVALID_ARGS));
 			    return;
 		    }
 		    engine.execute(request, args.at("requestId").get<std::string>(), [reply](HttpResult result) {

@@ -44,7 +44,8 @@ void registerOAuth2Commands(bridge::CommandTable &table, secrets::SecretStore &s
 	    "oauth2_get_token", get_args, [&store, open_url](const json &args, const CallContext &, bridge::Reply reply) {
 		    auto key = keyOf(args);
 		    if (!key) {
-			    reply(Outcome::failure("invalid args `ownerKind` for command `oauth2_get_token`: expected \"req\" or \"col\"", bridge::error_code::INVALID_ARGS));
+			    reply(Outcome::failure("invalid args `ownerKind` for command `oauth2_get_token`: expected \"req\" or \"col\"",
+			                           bridge::error_code::INVALID_ARGS));
 			    return;
 		    }
 		    auto auth = args["auth"].get<data::AuthConfig>();
@@ -75,7 +76,8 @@ void registerOAuth2Commands(bridge::CommandTable &table, secrets::SecretStore &s
 	    bridge::asyncCommand("oauth2_token_status", ownerArgs(), [&store](const json &args, const CallContext &) {
 		    auto key = keyOf(args);
 		    if (!key) {
-			    return Outcome::failure("invalid args `ownerKind` for command `oauth2_token_status`: expected \"req\" or \"col\"", bridge::error_code::INVALID_ARGS);
+			    return Outcome::failure("invalid args `ownerKind` for command `oauth2_token_status`: expected \"req\" or \"col\"",
+			                            bridge::error_code::INVALID_ARGS);
 		    }
 		    oauth::CachedToken cached = oauth::loadCachedToken(store, *key);
 		    if (!cached.error.empty()) {
@@ -87,7 +89,8 @@ void registerOAuth2Commands(bridge::CommandTable &table, secrets::SecretStore &s
 	    bridge::asyncCommand("oauth2_clear_token", ownerArgs(), [&store](const json &args, const CallContext &) {
 		    auto key = keyOf(args);
 		    if (!key) {
-			    return Outcome::failure("invalid args `ownerKind` for command `oauth2_clear_token`: expected \"req\" or \"col\"", bridge::error_code::INVALID_ARGS);
+			    return Outcome::failure("invalid args `ownerKind` for command `oauth2_clear_token`: expected \"req\" or \"col\"",
+			                            bridge::error_code::INVALID_ARGS);
 		    }
 		    if (std::string error = oauth::clearCachedToken(store, *key); !error.empty()) {
 			    return Outcome::failure(error);

@@ -139,8 +139,9 @@ void registerVariableActions(bridge::CommandTable &table, data::LocalData &data)
 	    [&data, notices](const json &args, const CallContext &, bridge::Reply reply) {
 		    auto mode = pasteModeOf(args["mode"].get<std::string>());
 		    if (!mode) {
-			    reply(Outcome::failure("invalid args `mode` for command `variables_import_paste`: expected \"merge\" or \"replace\"",
-			                          bridge::error_code::INVALID_ARGS));
+			    reply(Outcome::failure(
+			        "invalid args `mode` for command `variables_import_paste`: expected \"merge\" or \"replace\"",
+			        bridge::error_code::INVALID_ARGS));
 			    return;
 		    }
 		    const auto &d = args["destination"];
