@@ -107,7 +107,11 @@ describe("the response view", () => {
   });
 
   it("shows a failed post-response script under a received body", () => {
-    render(fakeCore(), { responses: { [TAB]: makeResponse() }, sendError: { [TAB]: "Post-response script error: boom" }, sendErrorCode: { [TAB]: "post_script" } });
+    render(fakeCore(), {
+      responses: { [TAB]: makeResponse() },
+      sendError: { [TAB]: "Post-response script error: boom" },
+      sendErrorCode: { [TAB]: "post_script" },
+    });
     expect(body()).toBe('{\n  "ok": true\n}');
     expect(screen.container.querySelector('[role="alert"]')?.textContent).toBe(
       "The post-response script failed: boom — Fix the script in the Scripts tab, then send again.",

@@ -153,11 +153,41 @@ describe("display and spill texts", () => {
 
 describe("errorCardFor", () => {
   it.each([
-    ["Unresolved variables: host, token", "unresolved", "Some variables have no value", "host, token", "Add them to the active environment or the collection, then send again."],
-    ["Pre-request script error: boom", "pre_script", "The pre-request script failed", "boom", "Fix the script in the Scripts tab, then send again."],
-    ["Post-response script error: bad", "post_script", "The post-response script failed", "bad", "Fix the script in the Scripts tab, then send again."],
-    ["No access to shared secret", "secret_denied", "The request couldn't be sent", "No access to shared secret", "Check the URL and your connection, then send again."],
-    ["Connection refused", "failed", "The request couldn't be sent", "Connection refused", "Check the URL and your connection, then send again."],
+    [
+      "Unresolved variables: host, token",
+      "unresolved",
+      "Some variables have no value",
+      "host, token",
+      "Add them to the active environment or the collection, then send again.",
+    ],
+    [
+      "Pre-request script error: boom",
+      "pre_script",
+      "The pre-request script failed",
+      "boom",
+      "Fix the script in the Scripts tab, then send again.",
+    ],
+    [
+      "Post-response script error: bad",
+      "post_script",
+      "The post-response script failed",
+      "bad",
+      "Fix the script in the Scripts tab, then send again.",
+    ],
+    [
+      "No access to shared secret",
+      "secret_denied",
+      "The request couldn't be sent",
+      "No access to shared secret",
+      "Check the URL and your connection, then send again.",
+    ],
+    [
+      "Connection refused",
+      "failed",
+      "The request couldn't be sent",
+      "Connection refused",
+      "Check the URL and your connection, then send again.",
+    ],
     [
       "error sending request for url (http://127.0.0.1:9/) \u2014 connection refused: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
       "connection_refused",
@@ -191,7 +221,11 @@ describe("errorCardFor", () => {
   it("goes by the code, not by words that look like another failure's", () => {
     // A server's own text may contain the engine's phrases; without their code they are a plain failure.
     expect(errorCardFor("Unresolved variables: in the body \u2014 timed out", "failed").title).toBe("The request couldn't be sent");
-    expect(errorCardFor("boom", "pre_script")).toEqual({ title: "The pre-request script failed", detail: "boom", hint: "Fix the script in the Scripts tab, then send again." });
+    expect(errorCardFor("boom", "pre_script")).toEqual({
+      title: "The pre-request script failed",
+      detail: "boom",
+      hint: "Fix the script in the Scripts tab, then send again.",
+    });
   });
 
   it("asks for a URL in plain words", () => {
