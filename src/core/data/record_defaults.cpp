@@ -52,7 +52,6 @@ RequestRecord newRequest(const json &fields) {
 	return merged.get<RequestRecord>();
 }
 
-
 std::vector<VariableRow> blankSecretValues(std::vector<VariableRow> variables) {
 	for (auto &v : variables) {
 		if (v.secret) {

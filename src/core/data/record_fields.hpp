@@ -120,7 +120,6 @@ inline const ColumnValue *column(const RowView &row, const char *name) {
 	return row.find(name);
 }
 
-
 inline json variablesJson(const std::vector<VariableRow> &variables) {
 	return json(blankSecretValues(variables));
 }

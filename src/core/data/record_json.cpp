@@ -293,12 +293,8 @@ void from_json(const json &j, ResponseRecord &v) {
 }
 
 void to_json(json &j, const HistoryEntry &v) {
-	j = json {{"id", v.id},
-	          {"method", v.method},
-	          {"url", v.url},
-	          {"request", v.request},
-	          {"response", v.response},
-	          {"createdAt", v.createdAt}};
+	j = json {{"id", v.id},           {"method", v.method},     {"url", v.url},
+	          {"request", v.request}, {"response", v.response}, {"createdAt", v.createdAt}};
 }
 
 void from_json(const json &j, HistoryEntry &v) {

@@ -16,7 +16,6 @@ BodyConfig bodyWithoutLanguage() {
 	return b;
 }
 
-
 std::string columnText(const RowView &row, const char *name) {
 	const ColumnValue *v = column(row, name);
 	return v && v->type == ColumnValue::Type::Text ? std::string(v->text) : std::string();
@@ -34,16 +33,13 @@ double columnNumber(const RowView &row, const char *name) {
 		return 0;
 	}
 	switch (v->type) {
-	case ColumnValue::Type::Integer:
-		return static_cast<double>(v->integer);
-	case ColumnValue::Type::Real:
-		return std::isfinite(v->real) ? v->real : 0;
+	case ColumnValue::Type::Integer: return static_cast<double>(v->integer);
+	case ColumnValue::Type::Real: return std::isfinite(v->real) ? v->real : 0;
 	case ColumnValue::Type::Text: {
 		json text = std::string(v->text);
 		return coerceSortOrder(&text);
 	}
-	default:
-		return 0;
+	default: return 0;
 	}
 }
 
@@ -53,14 +49,10 @@ bool columnFlag(const RowView &row, const char *name) {
 		return false;
 	}
 	switch (v->type) {
-	case ColumnValue::Type::Integer:
-		return v->integer != 0;
-	case ColumnValue::Type::Real:
-		return v->real != 0;
-	case ColumnValue::Type::Text:
-		return v->text == "1";
-	default:
-		return false;
+	case ColumnValue::Type::Integer: return v->integer != 0;
+	case ColumnValue::Type::Real: return v->real != 0;
+	case ColumnValue::Type::Text: return v->text == "1";
+	default: return false;
 	}
 }
 
@@ -159,10 +151,12 @@ Collection collectionFromRow(const RowView &row) {
 	c.ownerId = columnOptText(row, "owner_id");
 	c.name = columnText(row, "name");
 	c.description = columnText(row, "description");
-	c.auth = readColumn(row, "auth", [](const auto &n) { return readers::auth(n, defaultCollectionAuth()); })
-	             .value_or(defaultCollectionAuth());
-	c.variables = readColumn(row, "variables", [](const auto &n) { return readers::variableRows(std::optional(n)); })
-	                  .value_or(std::vector<VariableRow> {});
+	c.auth = readColumn(row, "auth", [](const auto &n) {
+		         return readers::auth(n, defaultCollectionAuth());
+	         }).value_or(defaultCollectionAuth());
+	c.variables = readColumn(row, "variables", [](const auto &n) {
+		              return readers::variableRows(std::optional(n));
+	              }).value_or(std::vector<VariableRow> {});
 	c.sortOrder = columnNumber(row, "sort_order");
 	c.favorite = columnFlag(row, "favorite");
 	c.createdBy = columnOptText(row, "created_by");
@@ -243,12 +237,15 @@ RequestRecord requestFromRow(const RowView &row) {
 	auto rows = [](const auto &n) { return readers::keyValueRows(std::optional(n)); };
 	r.headers = readColumn(row, "headers", rows).value_or(std::vector<KeyValueRow> {});
 	r.queryParams = readColumn(row, "query_params", rows).value_or(std::vector<KeyValueRow> {});
-	r.body = readColumn(row, "body", [](const auto &n) { return readers::body(n, bodyWithoutLanguage()); })
-	             .value_or(bodyWithoutLanguage());
-	r.auth = readColumn(row, "auth", [](const auto &n) { return readers::auth(n, defaultRequestAuth()); })
-	             .value_or(defaultRequestAuth());
-	r.settings = readColumn(row, "settings", [](const auto &n) { return readers::settings(n, RequestSettings {}); })
-	                 .value_or(RequestSettings {});
+	r.body = readColumn(row, "body", [](const auto &n) {
+		         return readers::body(n, bodyWithoutLanguage());
+	         }).value_or(bodyWithoutLanguage());
+	r.auth = readColumn(row, "auth", [](const auto &n) {
+		         return readers::auth(n, defaultRequestAuth());
+	         }).value_or(defaultRequestAuth());
+	r.settings = readColumn(row, "settings", [](const auto &n) {
+		             return readers::settings(n, RequestSettings {});
+	             }).value_or(RequestSettings {});
 	// A file from before scripts existed has no column at all: that reads as `{}`, i.e. empty.
 	r.scripts = readColumn(row, "scripts", [](const auto &n) { return readers::scripts(n); }).value_or(RequestScripts {});
 	r.sortOrder = columnNumber(row, "sort_order");
@@ -276,8 +273,9 @@ Environment environmentFromRow(const RowView &row) {
 	e.id = columnText(row, "id");
 	e.collectionId = columnText(row, "collection_id");
 	e.name = columnText(row, "name");
-	e.variables = readColumn(row, "variables", [](const auto &n) { return readers::variableRows(std::optional(n)); })
-	                  .value_or(std::vector<VariableRow> {});
+	e.variables = readColumn(row, "variables", [](const auto &n) {
+		              return readers::variableRows(std::optional(n));
+	              }).value_or(std::vector<VariableRow> {});
 	e.isActive = columnFlag(row, "is_active");
 	e.cloudUserId = columnOptText(row, "cloud_user_id");
 	e.createdAt = columnText(row, "created_at");

@@ -23,14 +23,10 @@ std::string normaliseMethod(std::string_view method) {
 
 std::string_view roleName(Role role) {
 	switch (role) {
-	case Role::Owner:
-		return "owner";
-	case Role::Admin:
-		return "admin";
-	case Role::Member:
-		return "member";
-	case Role::Viewer:
-		return "viewer";
+	case Role::Owner: return "owner";
+	case Role::Admin: return "admin";
+	case Role::Member: return "member";
+	case Role::Viewer: return "viewer";
 	}
 	return "member";
 }

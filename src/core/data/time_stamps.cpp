@@ -85,8 +85,7 @@ std::string formatIso(std::int64_t epoch_ms) {
 	int ms = static_cast<int>(rest % 1000);
 	char buf[48];
 	if (y >= 0 && y <= 9999) {
-		std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<long long>(y), m, d, hh, mm,
-		              ss, ms);
+		std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<long long>(y), m, d, hh, mm, ss, ms);
 	} else {
 		// Outside four-digit years ISO-8601 uses a signed six-digit year.
 		std::snprintf(buf, sizeof buf, "%c%06lld-%02u-%02uT%02d:%02d:%02d.%03dZ", y < 0 ? '-' : '+',

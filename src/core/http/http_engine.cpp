@@ -342,15 +342,9 @@ void harvestCookies(Transfer &t) {
 std::string failureCause(CURLcode code, const char *detail) {
 	std::string kind;
 	switch (code) {
-	case CURLE_OPERATION_TIMEDOUT:
-		kind = CAUSE_TIMED_OUT;
-		break;
-	case CURLE_COULDNT_RESOLVE_HOST:
-		kind = CAUSE_HOST_UNRESOLVED;
-		break;
-	case CURLE_COULDNT_CONNECT:
-		kind = CAUSE_CONNECTION_REFUSED;
-		break;
+	case CURLE_OPERATION_TIMEDOUT: kind = CAUSE_TIMED_OUT; break;
+	case CURLE_COULDNT_RESOLVE_HOST: kind = CAUSE_HOST_UNRESOLVED; break;
+	case CURLE_COULDNT_CONNECT: kind = CAUSE_CONNECTION_REFUSED; break;
 	case CURLE_SSL_CONNECT_ERROR:
 	case CURLE_PEER_FAILED_VERIFICATION:
 	case CURLE_SSL_CERTPROBLEM:
@@ -363,9 +357,7 @@ std::string failureCause(CURLcode code, const char *detail) {
 	case CURLE_SSL_ENGINE_NOTFOUND:
 	case CURLE_SSL_ENGINE_SETFAILED:
 	case CURLE_SSL_ENGINE_INITFAILED:
-	case CURLE_USE_SSL_FAILED:
-		kind = CAUSE_TLS_FAILURE;
-		break;
+	case CURLE_USE_SSL_FAILED: kind = CAUSE_TLS_FAILURE; break;
 	default:
 		break;
 	}
