@@ -5,8 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 APT_PACKAGES=(
-	# build
-	build-essential cmake ninja-build pkg-config
+	# build (clang-format: CI checks the formatting of changed C++ lines)
+	build-essential cmake ninja-build pkg-config clang-format
 	# core libraries
 	libcurl4-openssl-dev libssl-dev libsqlite3-dev nlohmann-json3-dev libyaml-cpp-dev libsecret-1-dev
 	libsodium-dev libcpp-httplib-dev libmozjs-102-dev libsimdjson-dev libarchive-dev libpsl-dev

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { EventHandler } from "./transport";
 
 type Bridge = typeof import("./bridge");
-type Answer = { ok: true; result: unknown } | { ok: false; error: string };
+type Answer = { ok: true; result: unknown } | { ok: false; error: string; code: string };
 type Responder = (command: string, args: Record<string, unknown>) => Answer;
 interface Call {
   command: string;
@@ -10,7 +10,7 @@ interface Call {
 }
 
 const ok = (result: unknown = null): Answer => ({ ok: true, result });
-const fail = (error: string): Answer => ({ ok: false, error });
+const fail = (error: string, code = "failed"): Answer => ({ ok: false, error, code });
 
 // The transport is chosen once per page, so each test loads the module afresh after setting
 // up the page it needs.
@@ -32,7 +32,8 @@ function installDesktop(respond: Responder): FakeCore {
     invoke(command, args) {
       core.calls.push({ command, args: args as Record<string, unknown> });
       const answer = respond(command, args as Record<string, unknown>);
-      return answer.ok ? Promise.resolve(answer.result) : Promise.reject(answer.error);
+      // As the host's injected script does: the answer's message and code.
+      return answer.ok ? Promise.resolve(answer.result) : Promise.reject({ message: answer.error, code: answer.code });
     },
     listen: () => () => {},
   };
@@ -217,20 +218,24 @@ describe.each(TRANSPORTS)("over the $transport transport", ({ install }) => {
     expect(response.timestamp).toBe("1970-01-01T00:00:00.000Z");
   });
 
-  it("a cancelled send rejects with the core's exact text", async () => {
-    install(() => fail("REQUEST_CANCELLED"));
+  it("a cancelled send rejects with the core's exact text and its code", async () => {
+    install(() => fail("REQUEST_CANCELLED", "cancelled"));
     const bridge = await freshBridge();
     const error = await bridge.executeHttp(REQUEST, "tab-7").catch((e: unknown) => e);
-    expect(error).toBe("REQUEST_CANCELLED");
+    expect(error).toBeInstanceOf(bridge.BridgeError);
+    expect(error).toMatchObject({ message: "REQUEST_CANCELLED", code: "cancelled" });
+    expect(String(error)).toBe("REQUEST_CANCELLED");
     expect(bridge.isCancelled(error)).toBe(true);
   });
 
-  it("any other failure rejects with the core's error string", async () => {
-    install(() => fail("invalid args `spillPath` for command `read_response_spill`: missing"));
+  it("any other failure rejects with the core's error string and code", async () => {
+    install(() => fail("invalid args `spillPath` for command `read_response_spill`: missing", "invalid_args"));
     const bridge = await freshBridge();
-    await expect(bridge.readSpill(SPILL, "")).rejects.toBe(
-      "invalid args `spillPath` for command `read_response_spill`: missing",
-    );
+    const error = await bridge.readSpill(SPILL, "").catch((e: unknown) => e);
+    expect(error).toMatchObject({ message: "invalid args `spillPath` for command `read_response_spill`: missing", code: "invalid_args" });
+    expect(String(error)).toBe("invalid args `spillPath` for command `read_response_spill`: missing");
+    expect(bridge.failureCode(error)).toBe("invalid_args");
+    expect(bridge.isCancelled(error)).toBe(false);
   });
 
   it("keeps preferences in the core, read once and then synchronously", async () => {
@@ -339,6 +344,24 @@ describe("isCancelled", () => {
   ])("%o → %s", async (error, expected) => {
     const bridge = await freshBridge();
     expect(bridge.isCancelled(error)).toBe(expected);
+  });
+});
+
+describe("failureCode", () => {
+  it("is the core's code, desktop_required outside the host, failed for the rest", async () => {
+    const bridge = await freshBridge();
+    expect(bridge.failureCode(new bridge.BridgeError("Folders can nest at most 5 levels", "depth_limit"))).toBe("depth_limit");
+    expect(bridge.failureCode(await bridge.invoke("executable_path").catch((e: unknown) => e))).toBe("desktop_required");
+    // Words alone never give a code: only the core names its failures.
+    expect(bridge.failureCode("REQUEST_CANCELLED")).toBe("failed");
+    expect(bridge.failureCode(new Error("boom"))).toBe("failed");
+  });
+
+  it("an answer without a code (an older core) is a plain failure", async () => {
+    installServe(() => ({ ok: false, error: "disk full" }) as unknown as Answer);
+    const bridge = await freshBridge();
+    const error = await bridge.invoke("executable_path").catch((e: unknown) => e);
+    expect(error).toMatchObject({ message: "disk full", code: "failed" });
   });
 });
 
@@ -476,7 +499,7 @@ describe("serve mode", () => {
     const second = bridge.setPreference("orvane.theme", "dark");
     await vi.waitFor(() => expect(pending).toHaveLength(1));
     pending[0].finish(fail("preferences not saved: disk full"));
-    await expect(first).rejects.toBe("preferences not saved: disk full");
+    await expect(first).rejects.toMatchObject({ message: "preferences not saved: disk full", code: "failed" });
     await vi.waitFor(() => expect(pending).toHaveLength(2));
     pending[1].finish(ok());
     await second;

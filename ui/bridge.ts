@@ -1,8 +1,9 @@
 // The one module every screen goes through to reach the core. It hides the transport (desktop
 // window, serve mode, or none at all in a plain browser preview, where each call degrades as
 // documented on it) and evens out the host's answers into the shapes the screens use.
-import { currentTransport, describeError, isRecord, type EventHandler, type Unlisten } from "./transport";
+import { asBridgeError, currentTransport, describeError, errorCode, isRecord, type EventHandler, type Unlisten } from "./transport";
 
+export { BridgeError, errorCode } from "./transport";
 export type { EventHandler, Unlisten } from "./transport";
 
 export type BodyEncoding = "utf8" | "base64";
@@ -64,13 +65,16 @@ export function isHost(): boolean {
   return currentTransport() !== null;
 }
 
-// Resolves with the command's JSON result; rejects with the core's error string.
+// Resolves with the command's JSON result; rejects with a `BridgeError` (the core's exact
+// message and its code) when the core refused, or with a string when the core was not reached.
 export function invoke<T = unknown>(command: string, args: object = {}): Promise<T> {
   const transport = currentTransport();
   if (!transport) {
     return Promise.reject(DESKTOP_REQUIRED);
   }
-  return transport.invoke(command, args) as Promise<T>;
+  return (transport.invoke(command, args) as Promise<T>).catch((error: unknown) => {
+    throw asBridgeError(error);
+  });
 }
 
 // Outside the host no event ever arrives; the returned function is then a no-op.
@@ -118,10 +122,19 @@ export async function executeHttp(payload: HttpRequestPayload, requestId: string
 }
 
 export function isCancelled(error: unknown): boolean {
+  if (errorCode(error) === "cancelled") {
+    return true;
+  }
   if (typeof error === "string") {
     return error === REQUEST_CANCELLED;
   }
   return isRecord(error) && error.message === REQUEST_CANCELLED;
+}
+
+// The code a screen switches on for any failure of a call: the core's own, "desktop_required"
+// outside the host, "failed" for anything else.
+export function failureCode(error: unknown): string {
+  return errorCode(error) ?? (error === DESKTOP_REQUIRED ? "desktop_required" : "failed");
 }
 
 export async function cancelRequest(requestId: string): Promise<void> {

@@ -67,6 +67,37 @@ function takeServeToken(): string {
   }
 }
 
+// A failure the core answered: its exact message (what people read) and its stable code (what
+// the screens switch on; docs/commands.md lists them). Its text form is the message alone, as
+// when failures arrived as plain strings.
+export class BridgeError extends Error {
+  readonly code: string;
+
+  constructor(message: string, code: string) {
+    super(message);
+    this.name = "BridgeError";
+    this.code = code;
+  }
+
+  override toString(): string {
+    return this.message;
+  }
+}
+
+// The core's code of a failure; undefined for anything else (a transport failure, a page error).
+export function errorCode(error: unknown): string | undefined {
+  return error instanceof BridgeError ? error.code : undefined;
+}
+
+// The desktop host hands a failed answer over as `{ message, code }`; serve mode reads it from
+// the wire. Anything else is passed on as it is.
+export function asBridgeError(error: unknown): unknown {
+  if (isRecord(error) && !(error instanceof Error) && typeof error.message === "string" && typeof error.code === "string") {
+    return new BridgeError(error.message, error.code);
+  }
+  return error;
+}
+
 export function describeError(error: unknown): string {
   if (typeof error === "string") {
     return error;
@@ -114,7 +145,10 @@ async function invokeOverHttp(token: string, command: string, args: object): Pro
   if (answer.ok) {
     return answer.result ?? null;
   }
-  throw typeof answer.error === "string" ? answer.error : `${command} failed`;
+  if (typeof answer.error !== "string") {
+    throw `${command} failed`;
+  }
+  throw new BridgeError(answer.error, typeof answer.code === "string" ? answer.code : "failed");
 }
 
 // Serve mode: one `POST /bridge/invoke` per call; one event stream for the whole page, opened

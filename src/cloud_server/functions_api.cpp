@@ -3,6 +3,8 @@
 #include "cloud_server/mail_outbox.hpp"
 #include "cloud_server/server_context.hpp"
 
+#include "base/html_escape.hpp"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,22 +15,8 @@ namespace zephra::cloud {
 
 namespace {
 
+using base::htmlEscape;
 using nlohmann::json;
-
-std::string htmlEscape(const std::string& text) {
-	std::string out;
-	for (char c : text) {
-		switch (c) {
-		case '&': out += "&amp;"; break;
-		case '<': out += "&lt;"; break;
-		case '>': out += "&gt;"; break;
-		case '"': out += "&quot;"; break;
-		case '\'': out += "&#39;"; break;
-		default: out += c;
-		}
-	}
-	return out;
-}
 
 std::string field(const json& body, const char* key) {
 	return body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : std::string();

@@ -29,7 +29,7 @@ inline constexpr const char *HOST_SCRIPT = R"JS((() => {
       if (!entry) return;
       pending.delete(id);
       if (outcome.ok) entry.resolve(outcome.result);
-      else entry.reject(outcome.error);
+      else entry.reject({ message: outcome.error, code: outcome.code ?? "failed" });
     },
     __emit(event, payload) {
       for (const handler of [...(listeners.get(event) ?? [])]) {

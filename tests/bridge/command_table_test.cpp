@@ -93,6 +93,7 @@ TEST(CommandTable, RejectsArgumentsThatDoNotFitWithTheBridgeMessage) {
 		Outcome out = sampleTable().invokeAndWait(c.command, c.args);
 		EXPECT_FALSE(out.ok) << c.expected;
 		EXPECT_EQ(out.error, c.expected);
+		EXPECT_EQ(out.code, "invalid_args") << c.expected;
 	}
 }
 
@@ -119,12 +120,14 @@ TEST(CommandTable, AcceptsArgumentsThatFit) {
 
 TEST(CommandTable, UnknownCommandAndThrowingHandlerFailWithPlainText) {
 	EXPECT_EQ(sampleTable().invokeAndWait("no_such_thing", json::object()).error, "command no_such_thing not found");
+	EXPECT_EQ(sampleTable().invokeAndWait("no_such_thing", json::object()).code, "not_found");
 	// A 10 MB name is not repeated whole in the answer.
 	EXPECT_EQ(sampleTable().invokeAndWait(std::string(10 << 20, 'n'), json::object()).error,
 	          "command " + std::string(200, 'n') + "\xE2\x80\xA6 not found");
 	Outcome out = sampleTable().invokeAndWait("explodes", nullptr);
 	EXPECT_FALSE(out.ok);
 	EXPECT_EQ(out.error, "disk on fire");
+	EXPECT_EQ(out.code, "failed");
 }
 
 TEST(CommandTable, RegisteringANameTwiceIsAProgrammingError) {
@@ -232,6 +235,7 @@ TEST(BridgeAnswer, WireTextMatchesTheOutcomesJsonForm) {
 	    Outcome::success({{"a", 1}}),
 	    Outcome::success(),
 	    Outcome::failure("disk on fire \xC3\xA9"),
+	    Outcome::failure("command x not found", error_code::NOT_FOUND),
 	    Outcome::success(large),
 	};
 	for (const auto &outcome : cases) {
@@ -239,6 +243,9 @@ TEST(BridgeAnswer, WireTextMatchesTheOutcomesJsonForm) {
 		EXPECT_EQ(answerText(outcome), expected);
 	}
 	EXPECT_GE(answerText(Outcome::success(large)).size(), size_t(8) << 20);
+	// A failure carries its code beside the exact message.
+	EXPECT_EQ(nlohmann::json::parse(answerText(Outcome::failure("That nest would exceed 5 levels", error_code::DEPTH_LIMIT))),
+	          (nlohmann::json {{"ok", false}, {"error", "That nest would exceed 5 levels"}, {"code", "depth_limit"}}));
 }
 
 // A result handed over as text goes out in the same envelope, whatever room its string has.

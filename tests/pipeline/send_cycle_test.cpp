@@ -120,12 +120,15 @@ TEST_F(SendFixture, RefusalsSendNothing) {
 		std::string url;
 		std::string pre;
 		std::string error;
+		std::string code;
 	};
 	const Case cases[] = {
-	    {"unresolved in order, once each", "http://{{host}}/{{a}}/{{b}}?x={{a}}", "", "Unresolved variables: {{a}}, {{b}}"},
-	    {"pre-request script throws", "http://{{host}}/users", "throw new Error('boom')", "Pre-request script error: "},
-	    {"empty URL, before any script", " \t", "throw new Error('not run')", "Enter a URL to send"},
-	    {"URL empty", "", "", "Enter a URL to send"},
+	    {"unresolved in order, once each", "http://{{host}}/{{a}}/{{b}}?x={{a}}", "", "Unresolved variables: {{a}}, {{b}}",
+	     "unresolved"},
+	    {"pre-request script throws", "http://{{host}}/users", "throw new Error('boom')",
+	     "Pre-request script error: ", "pre_script"},
+	    {"empty URL, before any script", " \t", "throw new Error('not run')", "Enter a URL to send", "missing_url"},
+	    {"URL empty", "", "", "Enter a URL to send", "missing_url"},
 	};
 	for (const auto &c : cases) {
 		auto r = draft(c.url);
@@ -133,7 +136,11 @@ TEST_F(SendFixture, RefusalsSendNothing) {
 		auto [result, error] = send(r, environment_id);
 		EXPECT_FALSE(result) << c.name;
 		EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.name << ": " << error;
+		EXPECT_EQ(sendFailureCode(error), c.code) << c.name << ": " << error;
 	}
+	EXPECT_EQ(sendFailureCode(deniedMessage({"a"})), "secret_denied");
+	// A message that only mentions the engine's words is no engine failure.
+	EXPECT_EQ(sendFailureCode("the body says: could not resolve host"), "failed");
 	EXPECT_EQ(hits, 0);
 	EXPECT_EQ(deniedMessage({"a", "b"}), "No access to shared secret \u201ca\u201d, \u201cb\u201d. Ask a workspace admin.");
 }
@@ -149,6 +156,7 @@ TEST_F(SendFixture, EngineFailuresCarryTheirCause) {
 	auto [none, error] = send(draft(refused), environment_id);
 	EXPECT_FALSE(none);
 	EXPECT_EQ(error.rfind("error sending request for url (" + refused + ") \u2014 connection refused", 0), 0u) << error;
+	EXPECT_EQ(sendFailureCode(error), "connection_refused");
 
 	auto slow = draft("http://{{host}}/slow");
 	slow.settings.timeoutMs = 200;
@@ -156,6 +164,7 @@ TEST_F(SendFixture, EngineFailuresCarryTheirCause) {
 	release_slow = true;
 	EXPECT_FALSE(late);
 	EXPECT_NE(timeout_error.find(" \u2014 timed out"), std::string::npos) << timeout_error;
+	EXPECT_EQ(sendFailureCode(timeout_error), "timed_out");
 }
 
 TEST_F(SendFixture, PreRequestVariablesAreSavedBeforeAssembly) {
@@ -195,4 +204,5 @@ TEST_F(SendFixture, CancellingEndsTheSendWithoutItsPostScript) {
 	release_slow = true;
 	EXPECT_FALSE(result);
 	EXPECT_EQ(error, "REQUEST_CANCELLED");
+	EXPECT_EQ(sendFailureCode(error), "cancelled");
 }

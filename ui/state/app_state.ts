@@ -74,6 +74,8 @@ export interface AppState {
   sending: ByTab<boolean>;
   sendStartedAt: ByTab<number>;
   sendError: ByTab<string>;
+  // The core's code for `sendError` (what the error card switches on).
+  sendErrorCode: ByTab<string>;
   // The tab's last send was cancelled; its previous response (if any) is still the one shown.
   sendCancelled: ByTab<boolean>;
   // Bumped when a new request is opened for typing: the URL field takes the caret.
@@ -158,6 +160,7 @@ export const STATE_PERSISTENCE: { readonly [K in keyof AppState]: Persistence } 
   sending: "none",
   sendStartedAt: "none",
   sendError: "none",
+  sendErrorCode: "none",
   sendCancelled: "none",
   urlFocusRequest: "none",
   responseScriptTests: "none",
@@ -246,6 +249,7 @@ export function getDefaultAppState(getPreference: (key: string) => string | null
     sending: {},
     sendStartedAt: {},
     sendError: {},
+    sendErrorCode: {},
     sendCancelled: {},
     urlFocusRequest: 0,
     responseScriptTests: {},

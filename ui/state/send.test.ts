@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { BridgeError } from "../bridge";
 import type { HistoryEntry, RequestRecord } from "./records";
 import { SEND_RESULT_MARK, cancelActive, expandResponseBody, sendActive, type SendResult } from "./send";
 import { setActiveTab } from "./tabs";
@@ -191,15 +192,15 @@ describe("sendActive", () => {
   });
 
   it.each([
-    // [core error, tests kept from before]
-    ["Pre-request script error: boom", true],
-    ["Unresolved variables: {{host}}, {{token}}", true],
-    ["No access to shared secret “key”. Ask a workspace admin.", true],
-    ["Couldn't connect to server", false],
-  ])("a failure %j removes the response and shows the text", async (error, testsKept) => {
+    // [core error, its code, tests kept from before]
+    ["Pre-request script error: boom", "pre_script", true],
+    ["Unresolved variables: {{host}}, {{token}}", "unresolved", true],
+    ["No access to shared secret “key”. Ask a workspace admin.", "secret_denied", true],
+    ["Couldn't connect to server", "failed", false],
+  ])("a failure %j (%s) removes the response and shows the text", async (error, code, testsKept) => {
     const core = sendingCore([
       () => {
-        throw error;
+        throw new BridgeError(error, code);
       },
     ]);
     const { store, tabIds } = storeWithTabs(core, [request()]);
@@ -214,6 +215,7 @@ describe("sendActive", () => {
     const state = store.getState();
     expect(state.responses[tab]).toBeUndefined();
     expect(state.sendError[tab]).toBe(error);
+    expect(state.sendErrorCode[tab]).toBe(code);
     expect(state.sending[tab]).toBeUndefined();
     expect(state.responseScriptTests[tab]).toEqual(testsKept ? oldTests : []);
     expect(core.callsOf("record_send")).toEqual([]);
@@ -221,17 +223,17 @@ describe("sendActive", () => {
   });
 
   it.each([
-    // [failure, pre-request script, environment active, notice shown]
-    ["Couldn't connect to server", "pm.environment.set('a', 1)", false, true],
-    ["Unresolved variables: {{a}}", "pm.environment.set('a', 1)", false, true],
-    ["REQUEST_CANCELLED", "pm.environment.set('a', 1)", false, true],
-    ["Pre-request script error: boom", "throw new Error('boom')", false, false],
-    ["Couldn't connect to server", "  \n ", false, false],
-    ["Couldn't connect to server", "pm.environment.set('a', 1)", true, false],
-  ])("a failure %j after pre-request script %j (environment %s) tells about saving variables: %s", async (error, script, withEnv, shown) => {
+    // [failure, its code, pre-request script, environment active, notice shown]
+    ["Couldn't connect to server", "failed", "pm.environment.set('a', 1)", false, true],
+    ["Unresolved variables: {{a}}", "unresolved", "pm.environment.set('a', 1)", false, true],
+    ["REQUEST_CANCELLED", "cancelled", "pm.environment.set('a', 1)", false, true],
+    ["Pre-request script error: boom", "pre_script", "throw new Error('boom')", false, false],
+    ["Couldn't connect to server", "failed", "  \n ", false, false],
+    ["Couldn't connect to server", "failed", "pm.environment.set('a', 1)", true, false],
+  ])("a failure %j (%s) after pre-request script %j (environment %s) tells about saving variables: %s", async (error, code, script, withEnv, shown) => {
     const core = sendingCore([
       () => {
-        throw error;
+        throw new BridgeError(error, code);
       },
     ]);
     const env = makeEnvironment({ collectionId: collection.id, isActive: true });
@@ -245,7 +247,7 @@ describe("sendActive", () => {
   it("a cancellation reported by the core keeps the previous response and shows no error", async () => {
     const core = sendingCore([
       () => {
-        throw "REQUEST_CANCELLED";
+        throw new BridgeError("REQUEST_CANCELLED", "cancelled");
       },
     ]);
     const { store, tabIds } = storeWithTabs(core, [request()]);

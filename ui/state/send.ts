@@ -2,7 +2,7 @@
 // variables, assembles and sends (`send_request`); the store owns what is on screen: the
 // per-tab send state, the generation counter that makes late answers harmless, cancellation,
 // spill-file clean-up and the history list.
-import { isCancelled } from "../bridge";
+import { failureCode, isCancelled } from "../bridge";
 import { setEnvironmentInStore } from "./environments";
 import { flushVariablesPanel } from "./layout";
 import {
@@ -47,12 +47,11 @@ interface RecordSendResult {
 // measurements (bench/ui) count from it.
 export const SEND_RESULT_MARK = "zephra:send-result";
 
-const PRE_SCRIPT_PREFIX = "Pre-request script error: ";
 const POST_SCRIPT_PREFIX = "Post-response script error: ";
 const NO_ENVIRONMENT_NOTICE = "Select an environment so scripts can save variables";
 // Failures the core reports before any request leaves the machine: the tab never really
 // started sending, so its last test results stay.
-const BEFORE_SENDING = [PRE_SCRIPT_PREFIX, "Unresolved variables: ", "No access to shared secret "];
+const BEFORE_SENDING = ["pre_script", "unresolved", "secret_denied"];
 
 export function activeEnvironmentId(store: Store): string | null {
   return store.getState().environments.find((e) => e.isActive)?.id ?? null;
@@ -150,6 +149,7 @@ export async function sendActive(store: Store): Promise<void> {
     sending: { ...s.sending, [tabId]: true },
     sendStartedAt: { ...s.sendStartedAt, [tabId]: Date.now() },
     sendError: without(s.sendError, tabId),
+    sendErrorCode: without(s.sendErrorCode, tabId),
     sendCancelled: without(s.sendCancelled, tabId),
     responseScriptTests: { ...s.responseScriptTests, [tabId]: [] },
     responseConsole: { ...s.responseConsole, [tabId]: [] },
@@ -187,9 +187,10 @@ export async function sendActive(store: Store): Promise<void> {
     markSendResult();
   } catch (error) {
     const text = errorText(error);
+    const code = failureCode(error);
     // A failure carries no notices, but the pre-request script ran (and found nowhere to keep
     // its variables) unless the failure is its own.
-    if (!text.startsWith(PRE_SCRIPT_PREFIX) && sent.scripts.preRequest.trim() !== "" && environmentId === null) {
+    if (code !== "pre_script" && sent.scripts.preRequest.trim() !== "" && environmentId === null) {
       toast(store, { kind: "info", message: NO_ENVIRONMENT_NOTICE });
     }
     if (!isCurrent()) {
@@ -204,7 +205,7 @@ export async function sendActive(store: Store): Promise<void> {
       }));
       return;
     }
-    const beforeSending = BEFORE_SENDING.some((prefix) => text.startsWith(prefix));
+    const beforeSending = BEFORE_SENDING.includes(code);
     const removed = store.getState().responses[tabId];
     if (removed) {
       void store.deps.deleteSpill(removed);
@@ -214,6 +215,7 @@ export async function sendActive(store: Store): Promise<void> {
       sending: without(s.sending, tabId),
       sendStartedAt: without(s.sendStartedAt, tabId),
       sendError: { ...s.sendError, [tabId]: text },
+      sendErrorCode: { ...s.sendErrorCode, [tabId]: code },
       responseScriptTests:
         beforeSending && previousTests ? { ...s.responseScriptTests, [tabId]: previousTests } : s.responseScriptTests,
     }));
@@ -249,6 +251,7 @@ export async function sendActive(store: Store): Promise<void> {
     responseScriptTests: { ...s.responseScriptTests, [tabId]: result.tests ?? [] },
     responseConsole: { ...s.responseConsole, [tabId]: result.console ?? [] },
     sendError: postError ? { ...s.sendError, [tabId]: postError } : without(s.sendError, tabId),
+    sendErrorCode: postError ? { ...s.sendErrorCode, [tabId]: "post_script" } : without(s.sendErrorCode, tabId),
   }));
 
   // History (and the post-response variables) only for a send nothing has overtaken by the

@@ -270,6 +270,7 @@ export function removeTabs(store: Store, tabIds: string[]): void {
     sending: without(s.sending, ...ids),
     sendStartedAt: without(s.sendStartedAt, ...ids),
     sendError: without(s.sendError, ...ids),
+    sendErrorCode: without(s.sendErrorCode, ...ids),
     sendCancelled: without(s.sendCancelled, ...ids),
     responseScriptTests: without(s.responseScriptTests, ...ids),
     showFullResponse: without(s.showFullResponse, ...ids),

@@ -28,7 +28,7 @@ export interface FakeCore {
   callsOf(command: string): Record<string, unknown>[];
 }
 
-// Unknown commands fail the way the core does; a handler may throw (a string, like the core's
+// Unknown commands fail the way the core does; a handler may throw (a `BridgeError` like the core's
 // errors) or return a promise to hold its answer back.
 export function fakeCore(handlers: Record<string, Handler> = {}): FakeCore {
   const calls: Call[] = [];

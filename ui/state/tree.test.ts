@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { BridgeError } from "../bridge";
 import type { Collection, Folder, RequestRecord } from "./records";
 import { undoToast } from "./toasts";
 import {
@@ -84,7 +85,7 @@ describe("depth refusals are notices", () => {
       "Folders can nest at most 5 levels",
       {
         tree_create_folder: () => {
-          throw "Folders can nest at most 5 levels";
+          throw new BridgeError("Folders can nest at most 5 levels", "depth_limit");
         },
       },
       (s) => createFolder(s, collection.id, folder.id),
@@ -93,7 +94,7 @@ describe("depth refusals are notices", () => {
       "That nest would exceed 5 levels",
       {
         tree_reparent: () => {
-          throw "That nest would exceed 5 levels";
+          throw new BridgeError("That nest would exceed 5 levels", "depth_limit");
         },
       },
       (s) => reparent(s, "folder", folder.id, collection.id, folder.id),

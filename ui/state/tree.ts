@@ -1,6 +1,7 @@
 // The collection tree's actions. The core makes every change (names, sort orders, depth rules,
 // tombstones) and answers with the changed records; the store swaps them into its lists and
 // owns what only it knows about: tabs, the active and expanded collections, undo toasts.
+import { errorCode } from "../bridge";
 import type { AppState } from "./app_state";
 import type { Collection, Folder, RequestRecord } from "./records";
 import type { Store } from "./store";
@@ -12,7 +13,6 @@ import { mayEdit, treeCommand } from "./tree_command";
 export { collectionForNewRequest, createCollection } from "./collection_create";
 
 // The two refusals the tree shows as notices; any other failure propagates to the caller.
-const DEPTH_MESSAGES = ["Folders can nest at most 5 levels", "That nest would exceed 5 levels"];
 
 type TreeKind = "folder" | "request";
 
@@ -40,9 +40,8 @@ async function withDepthNotice<T>(store: Store, run: () => Promise<T | null>): P
   try {
     return await run();
   } catch (error) {
-    const text = typeof error === "string" ? error : error instanceof Error ? error.message : "";
-    if (DEPTH_MESSAGES.includes(text)) {
-      toast(store, { kind: "danger", message: text });
+    if (errorCode(error) === "depth_limit") {
+      toast(store, { kind: "danger", message: (error as Error).message });
       return null;
     }
     throw error;

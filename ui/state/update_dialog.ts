@@ -2,7 +2,7 @@
 // check and the previous-version look-up asked for from the menu (or the title bar), and the
 // two installations. Kept outside the application store: it belongs to the window, not to a
 // workspace, and the menu events that start it may come before the store has hydrated.
-import { inDesktopShell } from "../bridge";
+import { BridgeError, inDesktopShell } from "../bridge";
 import { checkForUpdate, installPreviousVersion, installUpdate, lookUpPreviousVersion, relaunch } from "./update";
 import { getKnownUpdate, type AvailableUpdate } from "./update_slot";
 
@@ -63,10 +63,10 @@ export function resetUpdateDialog(): void {
   listeners.clear();
 }
 
-// The host rejects with plain strings, which carry nothing a user can act on; only an error
-// object's message is shown, anything else gives way to the step's own wording.
+// The host's refusals carry nothing a user can act on; only the message of an error the page
+// itself raised is shown, anything else gives way to the step's own wording.
 export function failureMessage(error: unknown, fallback: string): string {
-  return error instanceof Error ? error.message : fallback;
+  return error instanceof Error && !(error instanceof BridgeError) ? error.message : fallback;
 }
 
 // Percent of the download, when its size is known and positive; never above 100.

@@ -45,6 +45,7 @@ std::string answerText(Outcome outcome) {
 		wire["result"] = std::move(outcome.result);
 	} else {
 		wire["error"] = std::move(outcome.error);
+		wire["code"] = outcome.code.empty() ? std::string(error_code::FAILED) : std::move(outcome.code);
 	}
 	std::string text = wire.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 	wire = nullptr;

@@ -27,7 +27,7 @@ struct BridgeMessageRead {
 // Parses with the nesting limit (a deeper call is refused before anything copies it).
 BridgeMessageRead readBridgeMessage(std::string_view text);
 
-// The answer's wire text ({"ok": true, "result": …} or {"ok": false, "error": "…"}), built by
+// The answer's wire text ({"ok": true, "result": …} or {"ok": false, "error": "…", "code": "…"}), built by
 // moving the result rather than copying it; after a large answer the freed memory goes back to
 // the system.
 std::string answerText(Outcome outcome);

@@ -19,7 +19,7 @@ json Outcome::toJson() const {
 	if (ok) {
 		return json {{"ok", true}, {"result", resultValue()}};
 	}
-	return json {{"ok", false}, {"error", error}};
+	return json {{"ok", false}, {"error", error}, {"code", code.empty() ? error_code::FAILED : code}};
 }
 
 namespace {
@@ -97,13 +97,13 @@ std::vector<std::string> CommandTable::names() const {
 void CommandTable::invoke(const std::string &name, const json &args, const CallContext &ctx, Reply reply) {
 	auto it = commands_.find(name);
 	if (it == commands_.end()) {
-		reply(Outcome::failure("command " + base::clipForMessage(name) + " not found"));
+		reply(Outcome::failure("command " + base::clipForMessage(name) + " not found", error_code::NOT_FOUND));
 		return;
 	}
 	const Command &command = it->second;
 	const json &checked = args.is_null() ? json::object() : args;
 	if (auto problem = checkArgs(name, command.args, checked)) {
-		reply(Outcome::failure(*problem));
+		reply(Outcome::failure(*problem, error_code::INVALID_ARGS));
 		return;
 	}
 	if (command.kind == CommandKind::Sync) {

@@ -82,7 +82,7 @@ void registerSyncCommands(bridge::CommandTable &table, bridge::EventBus &bus, Sy
 	     ArgSpec::optional_("workspaceIds", JsonType::Array)},
 	    [&bus, &engine, state, user_id](const json &args, const bridge::CallContext &) {
 		    if (!user_id || !user_id()) {
-			    return Outcome::failure("Sign in to sync this workspace.");
+			    return Outcome::failure("Sign in to sync this workspace.", bridge::error_code::SIGNED_OUT);
 		    }
 		    remember(*state, args);
 		    engine.startWorkspaceSync(args["workspaceId"].get<std::string>(), workspaceAdapter(bus, state, user_id));

@@ -127,22 +127,22 @@ void applyCookieChanges(Repository &repo, const std::string &workspace, const st
 		now_in[cookieIdentity(c)] = &c;
 	}
 	std::string now = nowIso();
-	Transaction tx(repo.db);
-	for (const auto &[identity, cookie] : old) {
-		if (!now_in.count(identity)) {
-			removeByIdentity(repo, workspace, *cookie);
+	inTransaction(repo, [&] {
+		for (const auto &[identity, cookie] : old) {
+			if (!now_in.count(identity)) {
+				removeByIdentity(repo, workspace, *cookie);
+			}
 		}
-	}
-	for (const auto &[identity, cookie] : now_in) {
-		auto it = old.find(identity);
-		const StoredCookie *was = it == old.end() ? nullptr : it->second;
-		if (was && was->value == cookie->value && was->expires == cookie->expires && was->secure == cookie->secure &&
-		    was->httpOnly == cookie->httpOnly && was->sameSite == cookie->sameSite) {
-			continue;
+		for (const auto &[identity, cookie] : now_in) {
+			auto it = old.find(identity);
+			const StoredCookie *was = it == old.end() ? nullptr : it->second;
+			if (was && was->value == cookie->value && was->expires == cookie->expires && was->secure == cookie->secure &&
+			    was->httpOnly == cookie->httpOnly && was->sameSite == cookie->sameSite) {
+				continue;
+			}
+			upsert(repo, workspace, *cookie, now);
 		}
-		upsert(repo, workspace, *cookie, now);
-	}
-	tx.commit();
+	});
 }
 
 CookieSaveResult saveCookie(Repository &repo, const std::string &workspace, StoredCookie cookie) {
@@ -152,22 +152,22 @@ CookieSaveResult saveCookie(Repository &repo, const std::string &workspace, Stor
 		return out;
 	}
 	std::string now = nowIso();
-	Transaction tx(repo.db);
-	if (!cookie.id.empty()) {
-		// An edit may change what the cookie is known by (its domain, say): the old row goes.
-		auto rows = repo.db.select("SELECT * FROM cookies WHERE id = ? AND workspace_id = ?", {cookie.id, workspace});
-		if (rows.empty()) {
-			cookie.id.clear();
-		} else {
-			repo.db.exec("DELETE FROM cookies WHERE id = ?", {cookie.id});
+	inTransaction(repo, [&] {
+		if (!cookie.id.empty()) {
+			// An edit may change what the cookie is known by (its domain, say): the old row goes.
+			auto rows = repo.db.select("SELECT * FROM cookies WHERE id = ? AND workspace_id = ?", {cookie.id, workspace});
+			if (rows.empty()) {
+				cookie.id.clear();
+			} else {
+				repo.db.exec("DELETE FROM cookies WHERE id = ?", {cookie.id});
+			}
 		}
-	}
-	removeByIdentity(repo, workspace, cookie);
-	if (cookie.id.empty()) {
-		cookie.id = newUuid();
-	}
-	upsert(repo, workspace, cookie, now);
-	tx.commit();
+		removeByIdentity(repo, workspace, cookie);
+		if (cookie.id.empty()) {
+			cookie.id = newUuid();
+		}
+		upsert(repo, workspace, cookie, now);
+	});
 	out.cookie = cookie;
 	return out;
 }

@@ -34,8 +34,6 @@ using OptString = std::optional<std::string>;
 inline constexpr int MAX_FOLDER_DEPTH = 5;
 inline constexpr int HISTORY_LIMIT = 500;
 inline constexpr std::int64_t LARGE_BODY_BYTES = 2 * 1024 * 1024;
-inline constexpr int UNDO_TOAST_MS = 5000;
-inline constexpr int DEFAULT_TOAST_MS = 4000;
 inline constexpr int TOMBSTONE_RETENTION_DAYS = 30;
 inline constexpr std::size_t CLOUD_HISTORY_BODY_CHARS = 64000;
 inline constexpr std::int64_t DEFAULT_TIMEOUT_MS = 30000;
@@ -292,22 +290,6 @@ struct HistoryEntry {
 	std::string createdAt;
 };
 
-struct EditorTab {
-	std::string id;
-	std::string requestId;
-	bool dirty = false;
-	std::optional<bool> scratch;
-};
-
-// A notification; its undo action lives with the screen that shows it.
-struct Toast {
-	std::string id;
-	std::string kind; // undo, danger, success, info, infoBanner, successBanner, viewOnly
-	OptString title;
-	std::string message;
-	std::optional<int> durationMs;
-};
-
 // ---- defaults and constructors -------------------------------------------------------------
 
 AuthConfig defaultRequestAuth(); // type inherit
@@ -357,10 +339,6 @@ void to_json(json &j, const ResponseRecord &v);
 void from_json(const json &j, ResponseRecord &v);
 void to_json(json &j, const HistoryEntry &v);
 void from_json(const json &j, HistoryEntry &v);
-void to_json(json &j, const EditorTab &v);
-void from_json(const json &j, EditorTab &v);
-void to_json(json &j, const Toast &v);
-void from_json(const json &j, Toast &v);
 
 // Variables with every secret row's value blanked: what storage and the cloud may hold.
 std::vector<VariableRow> blankSecretValues(std::vector<VariableRow> variables);

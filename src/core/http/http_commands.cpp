@@ -86,14 +86,16 @@ void registerHttpCommands(bridge::CommandTable &table, HttpEngine &engine) {
 	    [&engine](const json &args, const bridge::CallContext &, bridge::Reply reply) {
 		    HttpRequestPayload request;
 		    if (auto problem = readRequestPayload(args.at("req"), request)) {
-			    reply(Outcome::failure("invalid args `req` for command `execute_http`: " + *problem));
+			    reply(Outcome::failure("invalid args `req` for command `execute_http`: " + *problem,
+			                           bridge::error_code::INVALID_ARGS));
 			    return;
 		    }
 		    engine.execute(request, args.at("requestId").get<std::string>(), [reply](HttpResult result) {
 			    if (result.response) {
 				    reply(Outcome::success(responseToJson<json>(*result.response)));
 			    } else {
-				    reply(Outcome::failure(result.error));
+				    reply(Outcome::failure(result.error, result.error == REQUEST_CANCELLED ? bridge::error_code::CANCELLED
+				                                                                           : bridge::error_code::FAILED));
 			    }
 		    });
 	    }));

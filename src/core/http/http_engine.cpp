@@ -30,7 +30,7 @@ namespace {
 
 constexpr int REDIRECT_LIMIT = 10;
 constexpr const char *DEFAULT_USER_AGENT = "ORVANE-API-Client/0.1";
-constexpr const char *CANCELLED = "REQUEST_CANCELLED";
+constexpr const char *CANCELLED = REQUEST_CANCELLED;
 
 struct EasyDeleter {
 	void operator()(CURL *easy) const {
@@ -362,15 +362,9 @@ void harvestCookies(Transfer &t) {
 std::string failureCause(CURLcode code, const char *detail) {
 	std::string kind;
 	switch (code) {
-	case CURLE_OPERATION_TIMEDOUT:
-		kind = "timed out";
-		break;
-	case CURLE_COULDNT_RESOLVE_HOST:
-		kind = "could not resolve host";
-		break;
-	case CURLE_COULDNT_CONNECT:
-		kind = "connection refused";
-		break;
+	case CURLE_OPERATION_TIMEDOUT: kind = CAUSE_TIMED_OUT; break;
+	case CURLE_COULDNT_RESOLVE_HOST: kind = CAUSE_HOST_UNRESOLVED; break;
+	case CURLE_COULDNT_CONNECT: kind = CAUSE_CONNECTION_REFUSED; break;
 	case CURLE_SSL_CONNECT_ERROR:
 	case CURLE_PEER_FAILED_VERIFICATION:
 	case CURLE_SSL_CERTPROBLEM:
@@ -383,9 +377,7 @@ std::string failureCause(CURLcode code, const char *detail) {
 	case CURLE_SSL_ENGINE_NOTFOUND:
 	case CURLE_SSL_ENGINE_SETFAILED:
 	case CURLE_SSL_ENGINE_INITFAILED:
-	case CURLE_USE_SSL_FAILED:
-		kind = "TLS failure";
-		break;
+	case CURLE_USE_SSL_FAILED: kind = CAUSE_TLS_FAILURE; break;
 	default:
 		break;
 	}
@@ -603,7 +595,7 @@ struct HttpEngine::Impl {
 		auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(t->deadline - Clock::now()).count();
 		if (remaining <= 0) {
 			std::string error = forUrl("error sending request", t->request.url);
-			fail(std::move(t), std::move(error), "timed out");
+			fail(std::move(t), std::move(error), CAUSE_TIMED_OUT);
 			return false;
 		}
 		EasyPtr easy(curl_easy_init());
@@ -998,7 +990,7 @@ void HttpEngine::cancel(const std::string &request_id) {
 
 void HttpEngine::execute(const HttpRequestPayload &payload, const std::string &request_id, HttpCompletion done) {
 	if (isBlank(request_id)) {
-		done(HttpResult {std::nullopt, "requestId is required"});
+		done(HttpResult {std::nullopt, "requestId is required", {}});
 		return;
 	}
 	Impl *impl = impl_.get();
@@ -1006,7 +998,7 @@ void HttpEngine::execute(const HttpRequestPayload &payload, const std::string &r
 	impl->registry.insert(request_id, token);
 	auto refuse = [&](std::string error) {
 		impl->registry.removeIfCurrent(request_id, token);
-		done(HttpResult {std::nullopt, std::move(error)});
+		done(HttpResult {std::nullopt, std::move(error), {}});
 	};
 
 	if (!isToken(payload.method)) {
@@ -1085,7 +1077,7 @@ void HttpEngine::execute(const HttpRequestPayload &payload, const std::string &r
 	}
 	impl->registry.removeIfCurrent(request_id, token);
 	auto late = std::move(t->done);
-	late(HttpResult {std::nullopt, CANCELLED});
+	late(HttpResult {std::nullopt, CANCELLED, {}});
 }
 
 } // namespace zephra::http

@@ -13,6 +13,13 @@
 namespace zephra::http {
 
 // The end of one exchange: a response, or the exact error text the caller sees.
+// The fixed text of a cancelled exchange, and the headline kinds a failure's `cause` starts with.
+inline constexpr const char *REQUEST_CANCELLED = "REQUEST_CANCELLED";
+inline constexpr const char *CAUSE_TIMED_OUT = "timed out";
+inline constexpr const char *CAUSE_HOST_UNRESOLVED = "could not resolve host";
+inline constexpr const char *CAUSE_CONNECTION_REFUSED = "connection refused";
+inline constexpr const char *CAUSE_TLS_FAILURE = "TLS failure";
+
 struct HttpResult {
 	std::optional<HttpResponsePayload> response;
 	std::string error;

@@ -115,24 +115,15 @@ SavedCurlImport persistCurlImport(data::Repository &repo, const CurlBuild &build
 	SavedCurlImport saved;
 	std::vector<data::VariableRow> new_secrets;
 	std::string env_id;
-	{
-		data::Transaction tx(repo.db);
+	try {
+		data::inTransaction(repo, [&] { writeCurlImport(repo, build, target, saved, new_secrets, env_id); });
+	} catch (...) {
 		try {
-			writeCurlImport(repo, build, target, saved, new_secrets, env_id);
-			tx.commit();
+			data::deleteSecretValues(repo, "env", env_id, new_secrets);
 		} catch (...) {
-			try {
-				data::deleteSecretValues(repo, "env", env_id, new_secrets);
-			} catch (...) {
-				// The import failed already; a value left behind names a row that does not exist.
-			}
-			repo.listener_due = false;
-			throw;
+			// The import failed already; a value left behind names a row that does not exist.
 		}
-	}
-	if (repo.db.transactionDepth() == 0 && repo.listener_due) {
-		repo.listener_due = false;
-		repo.notifyQueued();
+		throw;
 	}
 	size_t n = build.variables.size();
 	saved.message = "Imported " + saved.request.method + " \xE2\x80\x9C" + saved.request.name + "\xE2\x80\x9D \xC2\xB7 " +

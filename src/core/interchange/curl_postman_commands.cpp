@@ -62,7 +62,8 @@ void importPostman(const json &args, data::LocalData &data, bridge::Reply reply)
 	data::OptString text = bridge::optionalString(args, "text");
 	data::OptString path = bridge::optionalString(args, "path");
 	if (!text == !path) {
-		(*shared_reply)(Outcome::failure("invalid args `text` for command `import_postman`: give either `text` or `path`"));
+		(*shared_reply)(Outcome::failure("invalid args `text` for command `import_postman`: give either `text` or `path`",
+		                                 bridge::error_code::INVALID_ARGS));
 		return;
 	}
 	bool persist = args.value("persist", true);

@@ -52,25 +52,6 @@ struct SecretWrites {
 	}
 };
 
-// One transaction around the writes; the queue listener runs once, after the commit.
-template <typename F>
-void inOneTransaction(data::Repository &repo, F write) {
-	{
-		data::Transaction tx(repo.db);
-		try {
-			write();
-		} catch (...) {
-			repo.listener_due = false;
-			throw;
-		}
-		tx.commit();
-	}
-	if (repo.db.transactionDepth() == 0 && repo.listener_due) {
-		repo.listener_due = false;
-		repo.notifyQueued();
-	}
-}
-
 } // namespace
 
 void persistImportTree(data::Repository &repo, const openapi::ImportTree &tree) {
@@ -81,7 +62,7 @@ void persistImportTree(data::Repository &repo, const openapi::ImportTree &tree) 
 	for (auto &env : environments) {
 		env.variables = secrets.store("env", env.id, env.variables);
 	}
-	inOneTransaction(repo, [&] {
+	data::inTransaction(repo, [&] {
 		// Any failure below rolls the whole import back, so per-row savepoints buy nothing.
 		repo.db.foldNestedTransactions();
 		data::upsertCollection(repo, collection);
@@ -112,7 +93,7 @@ void persistImportedEnvironment(data::Repository &repo, const data::Environment 
 	SecretWrites secrets(repo);
 	data::Environment env = environment;
 	env.variables = secrets.store("env", env.id, env.variables);
-	inOneTransaction(repo, [&] {
+	data::inTransaction(repo, [&] {
 		data::saveEnvironment(repo, env);
 		data::setActiveEnvironment(repo, env.collectionId, env.id);
 	});

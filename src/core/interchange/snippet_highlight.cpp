@@ -1,5 +1,7 @@
 #include "interchange/snippet_highlight.hpp"
 
+#include "base/html_escape.hpp"
+
 #include <cctype>
 #include <map>
 #include <set>
@@ -47,16 +49,9 @@ std::set<std::string> keywords(std::string_view language) {
 	return out;
 }
 
+// The highlighted text keeps its apostrophes: it sits in elements, never in attributes.
 void escapeInto(std::string &out, std::string_view text) {
-	for (char c : text) {
-		switch (c) {
-		case '&': out += "&amp;"; break;
-		case '<': out += "&lt;"; break;
-		case '>': out += "&gt;"; break;
-		case '"': out += "&quot;"; break;
-		default: out.push_back(c);
-		}
-	}
+	base::appendHtmlEscaped(out, text, false);
 }
 
 void span(std::string &out, std::string_view cls, std::string_view text) {

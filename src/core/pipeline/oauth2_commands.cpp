@@ -44,7 +44,8 @@ void registerOAuth2Commands(bridge::CommandTable &table, secrets::SecretStore &s
 	    "oauth2_get_token", get_args, [&store, open_url](const json &args, const CallContext &, bridge::Reply reply) {
 		    auto key = keyOf(args);
 		    if (!key) {
-			    reply(Outcome::failure("invalid args `ownerKind` for command `oauth2_get_token`: expected \"req\" or \"col\""));
+			    reply(Outcome::failure("invalid args `ownerKind` for command `oauth2_get_token`: expected \"req\" or \"col\"",
+			                           bridge::error_code::INVALID_ARGS));
 			    return;
 		    }
 		    auto auth = args["auth"].get<data::AuthConfig>();
@@ -57,11 +58,11 @@ void registerOAuth2Commands(bridge::CommandTable &table, secrets::SecretStore &s
 		    oauth::OAuth2Config config =
 		        oauth::configOf(auth, [&](std::string_view text) { return substituteInto(text, index, report); });
 		    if (!report.deniedSecrets.empty()) {
-			    reply(Outcome::failure(deniedMessage(report.deniedSecrets)));
+			    reply(Outcome::failure(deniedMessage(report.deniedSecrets), bridge::error_code::SECRET_DENIED));
 			    return;
 		    }
 		    if (!report.unresolved.empty()) {
-			    reply(Outcome::failure(unresolvedMessage(report.unresolved)));
+			    reply(Outcome::failure(unresolvedMessage(report.unresolved), bridge::error_code::UNRESOLVED));
 			    return;
 		    }
 		    // The authorization-code grant waits for the user at the browser: its own thread,
@@ -75,7 +76,8 @@ void registerOAuth2Commands(bridge::CommandTable &table, secrets::SecretStore &s
 	    bridge::asyncCommand("oauth2_token_status", ownerArgs(), [&store](const json &args, const CallContext &) {
 		    auto key = keyOf(args);
 		    if (!key) {
-			    return Outcome::failure("invalid args `ownerKind` for command `oauth2_token_status`: expected \"req\" or \"col\"");
+			    return Outcome::failure("invalid args `ownerKind` for command `oauth2_token_status`: expected \"req\" or \"col\"",
+			                            bridge::error_code::INVALID_ARGS);
 		    }
 		    oauth::CachedToken cached = oauth::loadCachedToken(store, *key);
 		    if (!cached.error.empty()) {
@@ -87,7 +89,8 @@ void registerOAuth2Commands(bridge::CommandTable &table, secrets::SecretStore &s
 	    bridge::asyncCommand("oauth2_clear_token", ownerArgs(), [&store](const json &args, const CallContext &) {
 		    auto key = keyOf(args);
 		    if (!key) {
-			    return Outcome::failure("invalid args `ownerKind` for command `oauth2_clear_token`: expected \"req\" or \"col\"");
+			    return Outcome::failure("invalid args `ownerKind` for command `oauth2_clear_token`: expected \"req\" or \"col\"",
+			                            bridge::error_code::INVALID_ARGS);
 		    }
 		    if (std::string error = oauth::clearCachedToken(store, *key); !error.empty()) {
 			    return Outcome::failure(error);

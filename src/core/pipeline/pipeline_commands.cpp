@@ -139,7 +139,9 @@ void registerVariableActions(bridge::CommandTable &table, data::LocalData &data)
 	    [&data, notices](const json &args, const CallContext &, bridge::Reply reply) {
 		    auto mode = pasteModeOf(args["mode"].get<std::string>());
 		    if (!mode) {
-			    reply(Outcome::failure("invalid args `mode` for command `variables_import_paste`: expected \"merge\" or \"replace\""));
+			    reply(Outcome::failure(
+			        "invalid args `mode` for command `variables_import_paste`: expected \"merge\" or \"replace\"",
+			        bridge::error_code::INVALID_ARGS));
 			    return;
 		    }
 		    const auto &d = args["destination"];
@@ -153,7 +155,8 @@ void registerVariableActions(bridge::CommandTable &table, data::LocalData &data)
 			    destination.kind = PasteDestination::Kind::New;
 		    } else {
 			    reply(Outcome::failure("invalid args `destination` for command `variables_import_paste`: "
-			                           "expected kind \"active\", \"environment\" or \"new\""));
+			                           "expected kind \"active\", \"environment\" or \"new\"",
+			                           bridge::error_code::INVALID_ARGS));
 			    return;
 		    }
 		    destination.environmentId = bridge::optionalString(d, "environmentId");

@@ -24,6 +24,11 @@ using nlohmann::json;
 
 namespace {
 
+constexpr const char *UNRESOLVED_PREFIX = "Unresolved variables: ";
+constexpr const char *DENIED_PREFIX = "No access to shared secret ";
+// Between the engine's fixed text and why the exchange failed.
+constexpr const char *CAUSE_DASH = " \u2014 ";
+
 // What the send needs from storage, secret values filled in.
 struct SendContext {
 	std::optional<Environment> environment;
@@ -126,11 +131,47 @@ ResponseRecord toResponseRecord(const http::HttpResponsePayload &payload) {
 } // namespace
 
 std::string unresolvedMessage(const std::vector<std::string> &names) {
-	return "Unresolved variables: " + joined(names, "{{", "}}");
+	return UNRESOLVED_PREFIX + joined(names, "{{", "}}");
 }
 
 std::string deniedMessage(const std::vector<std::string> &names) {
-	return "No access to shared secret " + joined(names, "\u201c", "\u201d") + ". Ask a workspace admin.";
+	return DENIED_PREFIX + joined(names, "\u201c", "\u201d") + ". Ask a workspace admin.";
+}
+
+std::string sendFailureCode(const std::string &error) {
+	namespace code = bridge::error_code;
+	auto starts = [&error](std::string_view prefix) { return std::string_view(error).substr(0, prefix.size()) == prefix; };
+	if (error == http::REQUEST_CANCELLED) {
+		return code::CANCELLED;
+	}
+	if (error == EMPTY_URL_ERROR) {
+		return code::MISSING_URL;
+	}
+	if (starts(PRE_REQUEST_ERROR)) {
+		return code::PRE_SCRIPT;
+	}
+	if (starts(POST_RESPONSE_ERROR)) {
+		return code::POST_SCRIPT;
+	}
+	if (starts(UNRESOLVED_PREFIX)) {
+		return code::UNRESOLVED;
+	}
+	if (starts(DENIED_PREFIX)) {
+		return code::SECRET_DENIED;
+	}
+	// A failed exchange: the engine's fixed text, then its cause after a dash.
+	static const std::pair<const char *, const char *> causes[] = {
+	    {http::CAUSE_TIMED_OUT, code::TIMED_OUT},
+	    {http::CAUSE_HOST_UNRESOLVED, code::HOST_UNRESOLVED},
+	    {http::CAUSE_CONNECTION_REFUSED, code::CONNECTION_REFUSED},
+	    {http::CAUSE_TLS_FAILURE, code::TLS_FAILURE},
+	};
+	for (const auto &[cause, name] : causes) {
+		if (error.find(std::string(CAUSE_DASH) + cause) != std::string::npos) {
+			return name;
+		}
+	}
+	return code::FAILED;
 }
 
 ScriptRequest scriptRequestOf(const RequestRecord &draft) {
@@ -293,7 +334,7 @@ void sendRequest(LocalData &local, http::HttpEngine &engine, SendRequest request
 		               if (!outcome.response) {
 			               // Cancelled or failed: no post-response script, nothing kept. The
 			               // engine's fixed text comes first; its cause says what went wrong.
-			               done(std::nullopt, outcome.cause.empty() ? outcome.error : outcome.error + " \u2014 " + outcome.cause);
+			               done(std::nullopt, outcome.cause.empty() ? outcome.error : outcome.error + CAUSE_DASH + outcome.cause);
 			               return;
 		               }
 		               result->response = toResponseRecord(*outcome.response);
@@ -412,7 +453,8 @@ void registerSendCommands(bridge::CommandTable &table, LocalData &local, http::H
 		    }
 		    sendRequest(local, engine, std::move(request), [reply](std::optional<SendResult> result, std::string error) {
 			    if (!result) {
-				    reply(Outcome::failure(std::move(error)));
+				    std::string code = sendFailureCode(error);
+				    reply(Outcome::failure(std::move(error), std::move(code)));
 				    return;
 			    }
 			    json out;

@@ -82,6 +82,10 @@ ScriptRequest scriptRequestOf(const data::RequestRecord &draft);
 std::string unresolvedMessage(const std::vector<std::string> &names);
 std::string deniedMessage(const std::vector<std::string> &names);
 
+// The stable code (`bridge::error_code`) of a failure text `sendRequest` gives: the texts are
+// all made in this file, so this is the one place that knows their shapes.
+std::string sendFailureCode(const std::string &error);
+
 // For an OAuth 2.0 block that gets its own tokens (own or inherited from the collection): puts
 // the cached token into the block, refreshing or fetching it first when it is about to expire.
 // Returns "" or the text that stops the send.

@@ -314,7 +314,7 @@ struct Runner {
 			http::mergeCookieChanges(variables.cookies, *jar_before, *result.response->cookie_jar);
 		}
 		if (!result.response) {
-			outcome.error = result.error == "REQUEST_CANCELLED" && external_stop.load() ? "Interrupted" : result.error;
+			outcome.error = result.error == http::REQUEST_CANCELLED && external_stop.load() ? "Interrupted" : result.error;
 			return outcome;
 		}
 		ResponseRecord response = http::responseToJson<nlohmann::json>(*result.response).get<ResponseRecord>();

@@ -32,7 +32,8 @@ json rowsJson(const TreeRows &rows) {
 template <typename T>
 Outcome answer(const Change<T> &change) {
 	if (!change.refused.empty()) {
-		return Outcome::failure(change.refused);
+		// The only refusal a tree operation makes is the nesting limit.
+		return Outcome::failure(change.refused, bridge::error_code::DEPTH_LIMIT);
 	}
 	if (!change.value) {
 		return Outcome::success();

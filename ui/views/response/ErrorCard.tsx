@@ -1,8 +1,8 @@
 // A failed send, as a card where the body would be or as a line under a response.
 import { errorCardFor } from "./format";
 
-export function ErrorCard({ error }: { error: string }) {
-  const card = errorCardFor(error);
+export function ErrorCard({ error, code }: { error: string; code: string | undefined }) {
+  const card = errorCardFor(error, code);
   return (
     <div className="response-error-card" role="alert">
       <p className="title">{card.title}</p>
@@ -12,8 +12,8 @@ export function ErrorCard({ error }: { error: string }) {
   );
 }
 
-export function ErrorLine({ error }: { error: string }) {
-  const card = errorCardFor(error);
+export function ErrorLine({ error, code }: { error: string; code: string | undefined }) {
+  const card = errorCardFor(error, code);
   return (
     <p className="response-error-line" role="alert">
       {card.title}

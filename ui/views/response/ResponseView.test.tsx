@@ -81,18 +81,18 @@ describe("the response view", () => {
     expect(button("Pretty").disabled).toBe(true);
     expect(button("Save to file").disabled).toBe(true);
 
-    render(fakeCore(), { sendError: { [TAB]: "Unresolved variables: host" } });
+    render(fakeCore(), { sendError: { [TAB]: "Unresolved variables: host" }, sendErrorCode: { [TAB]: "unresolved" } });
     const card = screen.container.querySelector('[role="alert"]')!;
     expect(card.textContent).toBe("Some variables have no valuehostAdd them to the active environment or the collection, then send again.");
   });
 
   it.each([
-    ["Pre-request script error: x is not defined", "The pre-request script failed", "x is not defined"],
-    ["Unresolved variables: a, b", "Some variables have no value", "a, b"],
-    ["No access to shared secret", "The request couldn't be sent", "No access to shared secret"],
-    ["Connection refused (127.0.0.1:9)", "The request couldn't be sent", "Connection refused (127.0.0.1:9)"],
-  ])("an error card for %s", (error, title, detail) => {
-    render(fakeCore(), { sendError: { [TAB]: error } });
+    ["Pre-request script error: x is not defined", "pre_script", "The pre-request script failed", "x is not defined"],
+    ["Unresolved variables: a, b", "unresolved", "Some variables have no value", "a, b"],
+    ["No access to shared secret", "secret_denied", "The request couldn't be sent", "No access to shared secret"],
+    ["Connection refused (127.0.0.1:9)", "failed", "The request couldn't be sent", "Connection refused (127.0.0.1:9)"],
+  ])("an error card for %s (%s)", (error, code, title, detail) => {
+    render(fakeCore(), { sendError: { [TAB]: error }, sendErrorCode: { [TAB]: code } });
     expect(screen.container.querySelector(".response-error-card .title")?.textContent).toBe(title);
     expect(screen.container.querySelector(".response-error-card .detail")?.textContent).toBe(detail);
   });
@@ -107,7 +107,11 @@ describe("the response view", () => {
   });
 
   it("shows a failed post-response script under a received body", () => {
-    render(fakeCore(), { responses: { [TAB]: makeResponse() }, sendError: { [TAB]: "Post-response script error: boom" } });
+    render(fakeCore(), {
+      responses: { [TAB]: makeResponse() },
+      sendError: { [TAB]: "Post-response script error: boom" },
+      sendErrorCode: { [TAB]: "post_script" },
+    });
     expect(body()).toBe('{\n  "ok": true\n}');
     expect(screen.container.querySelector('[role="alert"]')?.textContent).toBe(
       "The post-response script failed: boom — Fix the script in the Scripts tab, then send again.",

@@ -45,6 +45,7 @@ export function ResponseView() {
   const sending = useAppState((s) => (s.activeTabId ? s.sending[s.activeTabId] === true : false));
   const startedAt = useAppState((s) => (s.activeTabId ? s.sendStartedAt[s.activeTabId] : undefined));
   const error = useAppState((s) => (s.activeTabId ? s.sendError[s.activeTabId] : undefined));
+  const errorCode = useAppState((s) => (s.activeTabId ? s.sendErrorCode[s.activeTabId] : undefined));
   const cancelled = useAppState((s) => (s.activeTabId ? s.sendCancelled[s.activeTabId] === true : false));
   const tests = useAppState((s) => (s.activeTabId ? s.responseScriptTests[s.activeTabId] : undefined)) ?? NO_TESTS;
   const consoleLines = useAppState((s) => (s.activeTabId ? s.responseConsole[s.activeTabId] : undefined)) ?? NO_LINES;
@@ -161,7 +162,7 @@ export function ResponseView() {
           </div>
         ) : !response ? (
           error ? (
-            <ErrorCard error={error} />
+            <ErrorCard error={error} code={errorCode} />
           ) : (
             <div className="response-empty">
               <p>The response status, body and headers will appear here</p>
@@ -187,7 +188,7 @@ export function ResponseView() {
               }}
               onCopyFailed={() => actions.toast({ kind: "danger", message: "Could not copy header value" })}
             />
-            {error && <ErrorLine error={error} />}
+            {error && <ErrorLine error={error} code={errorCode} />}
           </>
         )}
       </div>

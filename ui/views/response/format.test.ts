@@ -153,46 +153,90 @@ describe("display and spill texts", () => {
 
 describe("errorCardFor", () => {
   it.each([
-    ["Unresolved variables: host, token", "Some variables have no value", "host, token", "Add them to the active environment or the collection, then send again."],
-    ["Pre-request script error: boom", "The pre-request script failed", "boom", "Fix the script in the Scripts tab, then send again."],
-    ["Post-response script error: bad", "The post-response script failed", "bad", "Fix the script in the Scripts tab, then send again."],
-    ["No access to shared secret", "The request couldn't be sent", "No access to shared secret", "Check the URL and your connection, then send again."],
-    ["Connection refused", "The request couldn't be sent", "Connection refused", "Check the URL and your connection, then send again."],
+    [
+      "Unresolved variables: host, token",
+      "unresolved",
+      "Some variables have no value",
+      "host, token",
+      "Add them to the active environment or the collection, then send again.",
+    ],
+    [
+      "Pre-request script error: boom",
+      "pre_script",
+      "The pre-request script failed",
+      "boom",
+      "Fix the script in the Scripts tab, then send again.",
+    ],
+    [
+      "Post-response script error: bad",
+      "post_script",
+      "The post-response script failed",
+      "bad",
+      "Fix the script in the Scripts tab, then send again.",
+    ],
+    [
+      "No access to shared secret",
+      "secret_denied",
+      "The request couldn't be sent",
+      "No access to shared secret",
+      "Check the URL and your connection, then send again.",
+    ],
+    [
+      "Connection refused",
+      "failed",
+      "The request couldn't be sent",
+      "Connection refused",
+      "Check the URL and your connection, then send again.",
+    ],
     [
       "error sending request for url (http://127.0.0.1:9/) \u2014 connection refused: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+      "connection_refused",
       "The server refused the connection",
       "error sending request for url (http://127.0.0.1:9/) \u2014 connection refused: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
       "Check that the server is running and that the URL's host and port are right.",
     ],
     [
       "error sending request for url (http://nowhere.invalid/) \u2014 could not resolve host: Could not resolve host: nowhere.invalid",
+      "host_unresolved",
       "The server's name could not be found",
       "error sending request for url (http://nowhere.invalid/) \u2014 could not resolve host: Could not resolve host: nowhere.invalid",
       "Check the host name in the URL and your network connection.",
     ],
     [
       "error sending request for url (https://127.0.0.1:8443/) \u2014 TLS failure: SSL certificate problem: self-signed certificate",
+      "tls_failure",
       "A secure connection could not be made",
       "error sending request for url (https://127.0.0.1:8443/) \u2014 TLS failure: SSL certificate problem: self-signed certificate",
       "The server's certificate was not accepted. For a test server you trust, turn off certificate checks in the request's Settings.",
     ],
     [
       "error sending request for url (http://127.0.0.1:9/slow) \u2014 timed out: Operation timed out after 200 milliseconds with 0 bytes received",
+      "timed_out",
       "The request timed out",
       "error sending request for url (http://127.0.0.1:9/slow) \u2014 timed out: Operation timed out after 200 milliseconds with 0 bytes received",
       "The server did not answer in time. Try again, or raise the time-out in the request's Settings.",
     ],
-  ])("%s", (error, title, detail, hint) => expect(errorCardFor(error)).toEqual({ title, detail, hint }));
+  ])("%s (%s)", (error, code, title, detail, hint) => expect(errorCardFor(error, code)).toEqual({ title, detail, hint }));
+
+  it("goes by the code, not by words that look like another failure's", () => {
+    // A server's own text may contain the engine's phrases; without their code they are a plain failure.
+    expect(errorCardFor("Unresolved variables: in the body \u2014 timed out", "failed").title).toBe("The request couldn't be sent");
+    expect(errorCardFor("boom", "pre_script")).toEqual({
+      title: "The pre-request script failed",
+      detail: "boom",
+      hint: "Fix the script in the Scripts tab, then send again.",
+    });
+  });
 
   it("asks for a URL in plain words", () => {
-    expect(errorCardFor("Enter a URL to send")).toEqual({
+    expect(errorCardFor("Enter a URL to send", "missing_url")).toEqual({
       title: "Enter a URL to send",
       hint: "Type the address to send to in the URL field, then send again.",
     });
   });
 
   it("names the desktop app without a detail", () => {
-    const card = errorCardFor("DESKTOP_REQUIRED");
+    const card = errorCardFor("DESKTOP_REQUIRED", "desktop_required");
     expect(card.title).toBe("Sending needs the desktop app");
     expect(card.detail).toBeUndefined();
   });

@@ -176,42 +176,45 @@ export interface ErrorCardText {
 
 const SCRIPT_HINT = "Fix the script in the Scripts tab, then send again.";
 
-export function errorCardFor(error: string): ErrorCardText {
-  if (error === "DESKTOP_REQUIRED") {
+// A failed exchange: the engine's whole text is the detail.
+const CAUSES: Record<string, [string, string]> = {
+  connection_refused: ["The server refused the connection", "Check that the server is running and that the URL's host and port are right."],
+  host_unresolved: ["The server's name could not be found", "Check the host name in the URL and your network connection."],
+  tls_failure: [
+    "A secure connection could not be made",
+    "The server's certificate was not accepted. For a test server you trust, turn off certificate checks in the request's Settings.",
+  ],
+  timed_out: ["The request timed out", "The server did not answer in time. Try again, or raise the time-out in the request's Settings."],
+};
+
+// Failures whose message starts with fixed words: what follows them is the detail.
+const PREFIXED: Record<string, [string, string, string]> = {
+  pre_script: ["Pre-request script error: ", "The pre-request script failed", SCRIPT_HINT],
+  post_script: ["Post-response script error: ", "The post-response script failed", SCRIPT_HINT],
+  unresolved: ["Unresolved variables: ", "Some variables have no value", "Add them to the active environment or the collection, then send again."],
+};
+
+// The card for a failed send, chosen by the failure's code (the core's, or "desktop_required"
+// outside the host); the message supplies the words.
+export function errorCardFor(error: string, code: string | undefined): ErrorCardText {
+  if (code === "desktop_required") {
     return {
       title: "Sending needs the desktop app",
       hint: "Start the desktop development build and send the request from its window.",
     };
   }
-  if (error === "Enter a URL to send") {
+  if (code === "missing_url") {
     return { title: error, hint: "Type the address to send to in the URL field, then send again." };
   }
-  // The core adds why an exchange failed after a dash: the engine's whole text is the detail.
-  const causes: [string, string, string][] = [
-    ["connection refused", "The server refused the connection", "Check that the server is running and that the URL's host and port are right."],
-    ["could not resolve host", "The server's name could not be found", "Check the host name in the URL and your network connection."],
-    [
-      "TLS failure",
-      "A secure connection could not be made",
-      "The server's certificate was not accepted. For a test server you trust, turn off certificate checks in the request's Settings.",
-    ],
-    ["timed out", "The request timed out", "The server did not answer in time. Try again, or raise the time-out in the request's Settings."],
-  ];
-  for (const [cause, title, hint] of causes) {
-    if (error.includes(` \u2014 ${cause}`)) {
-      return { title, detail: error, hint };
-    }
+  const cause = code !== undefined ? CAUSES[code] : undefined;
+  if (cause) {
+    return { title: cause[0], detail: error, hint: cause[1] };
   }
-  const prefixed: [string, string, string][] = [
-    ["Pre-request script error: ", "The pre-request script failed", SCRIPT_HINT],
-    ["Post-response script error: ", "The post-response script failed", SCRIPT_HINT],
-    ["Unresolved variables: ", "Some variables have no value", "Add them to the active environment or the collection, then send again."],
-  ];
-  for (const [prefix, title, hint] of prefixed) {
-    if (error.startsWith(prefix)) {
-      const detail = error.slice(prefix.length);
-      return detail ? { title, detail, hint } : { title, hint };
-    }
+  const prefixed = code !== undefined ? PREFIXED[code] : undefined;
+  if (prefixed) {
+    const [prefix, title, hint] = prefixed;
+    const detail = error.startsWith(prefix) ? error.slice(prefix.length) : error;
+    return detail ? { title, detail, hint } : { title, hint };
   }
   return { title: "The request couldn't be sent", detail: error, hint: "Check the URL and your connection, then send again." };
 }
