@@ -1,5 +1,7 @@
 #include "cloud_server/auth_api.hpp"
 
+#include "base/text.hpp"
+#include "base/url_text.hpp"
 #include "cloud_server/jwt.hpp"
 #include "cloud_server/mail_outbox.hpp"
 #include "cloud_server/server_context.hpp"
@@ -25,14 +27,6 @@ HttpResponse authError(int status, const std::string& error_code, const std::str
 }
 
 HttpResponse databaseDown() { return authError(503, "unexpected_failure", "Database error, try again later"); }
-
-std::string lowerTrim(std::string s) {
-	size_t a = s.find_first_not_of(" \t\r\n");
-	size_t b = s.find_last_not_of(" \t\r\n");
-	s = a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-	std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-	return s;
-}
 
 bool validEmail(const std::string& email) {
 	static const std::regex pattern(R"(^[^\s@]+@[^\s@]+\.[^\s@]+$)");
@@ -125,7 +119,7 @@ HttpResponse signup(ServerContext& ctx, PGconn* conn, const HttpRequest& request
 	bool ok = false;
 	json body = parseBody(request, ok);
 	if (!ok) return authError(400, "bad_json", "Could not parse request body as JSON");
-	std::string email = lowerTrim(text(body, "email"));
+	std::string email = base::asciiLower(base::trimmed(text(body, "email")));
 	std::string password = text(body, "password");
 	if (email.empty() || !validEmail(email))
 		return authError(400, "validation_failed", "Unable to validate email address: invalid format");
@@ -133,7 +127,7 @@ HttpResponse signup(ServerContext& ctx, PGconn* conn, const HttpRequest& request
 	if (password.size() > 1024) return authError(422, "weak_password", "Password is too long.");
 	json data = body.contains("data") && body["data"].is_object() ? body["data"] : json::object();
 	std::string challenge = text(body, "code_challenge");
-	std::string method = lowerTrim(text(body, "code_challenge_method"));
+	std::string method = base::asciiLower(base::trimmed(text(body, "code_challenge_method")));
 	if (!challenge.empty() && method != "s256" && method != "plain")
 		return authError(400, "validation_failed", "Code challenge method must be s256 or plain");
 	std::string redirect_to = request.param("redirect_to").value_or(text(body, "redirect_to"));
@@ -167,7 +161,8 @@ HttpResponse signup(ServerContext& ctx, PGconn* conn, const HttpRequest& request
 			rollback(conn);
 			return databaseDown();
 		}
-		std::string link = ctx.settings.public_url + "/auth/v1/verify?type=signup&token=" + percentEncode(token);
+		std::string link =
+		    ctx.settings.public_url + "/auth/v1/verify?type=signup&token=" + base::percentEncode(token, base::URI_UNRESERVED);
 		auto mail = sendMail(ctx.settings, {email, "Confirm your Zephra account",
 		                                    "Open this link to confirm your e-mail address:\n\n" + link + "\n"});
 		if (mail.outcome == MailOutcome::Failed)
@@ -213,7 +208,8 @@ HttpResponse verify(PGconn* conn, const HttpRequest& request) {
 		         "INSERT INTO zephra_cloud.flow_states (code_hash, user_id, code_challenge, code_challenge_method) "
 		         "VALUES ($1, $2::uuid, $3, $4)",
 		         {sha256Hex(code), user_id, challenge, method});
-		location = redirect_to + (redirect_to.find('?') == std::string::npos ? "?" : "&") + "code=" + percentEncode(code);
+		location = redirect_to + (redirect_to.find('?') == std::string::npos ? "?" : "&") +
+		           "code=" + base::percentEncode(code, base::URI_UNRESERVED);
 	}
 	if (commit(conn)) return databaseDown();
 	if (!location.empty()) {
@@ -226,7 +222,7 @@ HttpResponse verify(PGconn* conn, const HttpRequest& request) {
 }
 
 HttpResponse passwordGrant(ServerContext& ctx, PGconn* conn, const json& body) {
-	std::string email = lowerTrim(text(body, "email"));
+	std::string email = base::asciiLower(base::trimmed(text(body, "email")));
 	std::string password = text(body, "password");
 	if (email.empty() || password.empty())
 		return authError(400, "validation_failed", "missing email or phone", "invalid_request");

@@ -1,5 +1,6 @@
 #include "cloud_server/functions_api.hpp"
 
+#include "base/url_text.hpp"
 #include "cloud_server/mail_outbox.hpp"
 #include "cloud_server/server_context.hpp"
 
@@ -69,7 +70,7 @@ HttpResponse inviteOpen(const HttpRequest& request) {
 		page.body = "<!doctype html><meta charset=utf-8><title>Invitation</title><p>This invitation link has no token.</p>";
 		return page;
 	}
-	std::string app_link = htmlEscape("orvane-api://invite?token=" + percentEncode(token));
+	std::string app_link = htmlEscape("orvane-api://invite?token=" + base::percentEncode(token, base::URI_UNRESERVED));
 	page.body =
 	    "<!doctype html><html><head><meta charset=utf-8><meta name=viewport content=\"width=device-width\">"
 	    "<meta http-equiv=refresh content=\"0; url=" + app_link + "\"><title>Join the workspace in Zephra</title>"

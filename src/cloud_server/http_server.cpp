@@ -1,5 +1,6 @@
 #include "cloud_server/http_server.hpp"
 
+#include "base/url_text.hpp"
 #include "cloud_server/auth_api.hpp"
 #include "cloud_server/functions_api.hpp"
 #include "cloud_server/realtime.hpp"
@@ -51,7 +52,7 @@ HttpRequest toRequest(const http::request<http::string_body>& req) {
 	out.method = std::string(req.method_string());
 	std::string target(req.target());
 	size_t q = target.find('?');
-	out.path = percentDecode(target.substr(0, q), false);
+	out.path = base::percentDecodeLenient(target.substr(0, q), false);
 	if (q != std::string::npos) out.query = parseQuery(std::string_view(target).substr(q + 1));
 	for (const auto& field : req) {
 		std::string name(field.name_string());

@@ -1,5 +1,7 @@
 #include "cloud_server/http_types.hpp"
 
+#include "base/url_text.hpp"
+
 #include <cctype>
 
 namespace zephra::cloud {
@@ -22,40 +24,6 @@ HttpResponse jsonResponse(int status, const nlohmann::json& body) {
 	return r;
 }
 
-std::string percentDecode(std::string_view text, bool plus_as_space) {
-	std::string out;
-	out.reserve(text.size());
-	for (size_t i = 0; i < text.size(); ++i) {
-		char c = text[i];
-		if (c == '%' && i + 2 < text.size() &&
-		    std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-		    std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-			out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-			i += 2;
-		} else if (c == '+' && plus_as_space) {
-			out += ' ';
-		} else {
-			out += c;
-		}
-	}
-	return out;
-}
-
-std::string percentEncode(std::string_view text) {
-	static const char* digits = "0123456789ABCDEF";
-	std::string out;
-	for (unsigned char c : text) {
-		if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-			out += static_cast<char>(c);
-		} else {
-			out += '%';
-			out += digits[c >> 4];
-			out += digits[c & 15];
-		}
-	}
-	return out;
-}
-
 std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view query) {
 	std::vector<std::pair<std::string, std::string>> out;
 	size_t start = 0;
@@ -66,9 +34,10 @@ std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view que
 		if (!part.empty()) {
 			size_t eq = part.find('=');
 			if (eq == std::string_view::npos)
-				out.emplace_back(percentDecode(part, true), "");
+				out.emplace_back(base::percentDecodeLenient(part, true), "");
 			else
-				out.emplace_back(percentDecode(part.substr(0, eq), true), percentDecode(part.substr(eq + 1), true));
+				out.emplace_back(base::percentDecodeLenient(part.substr(0, eq), true),
+				                 base::percentDecodeLenient(part.substr(eq + 1), true));
 		}
 		start = end + 1;
 	}

@@ -29,8 +29,6 @@ struct HttpResponse {
 };
 
 HttpResponse jsonResponse(int status, const nlohmann::json& body);
-std::string percentDecode(std::string_view text, bool plus_as_space);
-std::string percentEncode(std::string_view text);
 std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view query);
 // The bearer token of an Authorization header, empty when there is none.
 std::string bearerToken(const HttpRequest& request);

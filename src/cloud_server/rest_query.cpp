@@ -1,18 +1,13 @@
 #include "cloud_server/rest_query.hpp"
 
+#include "base/text.hpp"
+
 #include <algorithm>
 #include <cctype>
 
 namespace zephra::cloud {
 
 namespace {
-
-std::string trim(const std::string& s) {
-	size_t a = s.find_first_not_of(" \t\r\n");
-	if (a == std::string::npos) return {};
-	size_t b = s.find_last_not_of(" \t\r\n");
-	return s.substr(a, b - a + 1);
-}
 
 // Splits at commas outside parentheses and double quotes.
 std::optional<std::vector<std::string>> splitTop(const std::string& text) {
@@ -62,7 +57,7 @@ SelectParse parseSelect(const std::string& text) {
 		return out;
 	}
 	for (const auto& raw : *parts) {
-		std::string part = trim(raw);
+		std::string part = base::trimmed(raw);
 		SelectItem item;
 		if (part == "*") {
 			item.star = true;
@@ -76,7 +71,7 @@ SelectParse parseSelect(const std::string& text) {
 				out.error = parseError("select", part);
 				return out;
 			}
-			head = trim(part.substr(0, paren));
+			head = base::trimmed(part.substr(0, paren));
 			auto inner = parseSelect(part.substr(paren + 1, part.size() - paren - 2));
 			if (inner.error) return inner;
 			item.embed = true;
@@ -89,15 +84,15 @@ SelectParse parseSelect(const std::string& text) {
 		}
 		size_t colon = head.find(':');
 		if (colon != std::string::npos) {
-			item.alias = trim(head.substr(0, colon));
-			head = trim(head.substr(colon + 1));
+			item.alias = base::trimmed(head.substr(0, colon));
+			head = base::trimmed(head.substr(colon + 1));
 		}
 		size_t bang = head.find('!');
 		if (bang != std::string::npos) {
 			item.hint = head.substr(bang + 1);
 			head = head.substr(0, bang);
 		}
-		item.name = trim(head);
+		item.name = base::trimmed(head);
 		bool ok = plainName(item.name) && (item.alias.empty() || plainName(item.alias)) &&
 		          (item.hint.empty() || plainName(item.hint)) && (item.cast.empty() || plainName(item.cast)) &&
 		          !(item.embed && !item.cast.empty());
@@ -331,7 +326,7 @@ std::optional<RestError> buildOrder(const TableInfo& table, const std::string& o
 	auto parts = splitTop(order);
 	if (!parts) return parseError("order", order);
 	for (const auto& raw : *parts) {
-		std::string part = trim(raw);
+		std::string part = base::trimmed(raw);
 		std::vector<std::string> pieces;
 		size_t start = 0;
 		while (true) {
@@ -360,7 +355,7 @@ std::optional<RestError> checkColumnList(const TableInfo& table, const std::stri
 	auto parts = splitTop(list);
 	if (!parts) return parseError("columns", list);
 	for (const auto& raw : *parts) {
-		std::string name = trim(raw);
+		std::string name = base::trimmed(raw);
 		if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
 		if (!table.hasColumn(name)) return unknownColumn(table, name);
 		out.push_back(name);

@@ -1,5 +1,6 @@
 #include "cloud/account_installation.hpp"
 
+#include "base/text.hpp"
 #include "secrets/secret_store.hpp"
 
 #include <openssl/rand.h>
@@ -12,18 +13,6 @@ namespace zephra::cloud {
 using nlohmann::json;
 
 namespace {
-
-std::string lower(std::string s) {
-	std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-	return s;
-}
-
-std::string trim(const std::string &s) {
-	size_t b = s.find_first_not_of(" \t\r\n");
-	if (b == std::string::npos) return {};
-	size_t e = s.find_last_not_of(" \t\r\n");
-	return s.substr(b, e - b + 1);
-}
 
 json optText(const std::optional<std::string> &v) {
 	return v ? json(*v) : json(nullptr);
@@ -53,7 +42,8 @@ std::string resolveInstallationId(secrets::SecretStore &secrets, const Installat
 	};
 	auto stored = secrets.get(INSTALLATION_KEY);
 	if (!stored.ok()) note("Keychain read of the installation id failed: " + stored.error);
-	if (stored.ok() && stored.value && isInstallationId(trim(*stored.value))) return trim(*stored.value);
+	if (stored.ok() && stored.value && isInstallationId(base::trimmed(*stored.value)))
+		return base::trimmed(*stored.value);
 
 	std::optional<std::string> from_meta;
 	try {
@@ -61,8 +51,8 @@ std::string resolveInstallationId(secrets::SecretStore &secrets, const Installat
 	} catch (const std::exception &e) {
 		note(std::string("Reading the installation id from the database failed: ") + e.what());
 	}
-	if (from_meta && isInstallationId(trim(*from_meta))) {
-		std::string id = trim(*from_meta);
+	if (from_meta && isInstallationId(base::trimmed(*from_meta))) {
+		std::string id = base::trimmed(*from_meta);
 		std::string error = secrets.set(INSTALLATION_KEY, id);
 		if (!error.empty()) note("Could not store the installation id: " + error);
 		return id;
@@ -82,13 +72,13 @@ ClientInfo clientInfoFrom(bool in_desktop, const std::string &user_agent, const 
                           const std::optional<std::string> &app_version) {
 	ClientInfo info;
 	info.app_version = app_version;
-	std::string arch = trim(platform_string);
+	std::string arch = base::trimmed(platform_string);
 	if (!arch.empty()) info.arch = arch;
 	if (!in_desktop) {
 		info.platform = "web";
 		return info;
 	}
-	std::string ua = lower(user_agent);
+	std::string ua = base::asciiLower(user_agent);
 	if (ua.find("mac os") != std::string::npos || ua.find("macintosh") != std::string::npos)
 		info.platform = "macos";
 	else if (ua.find("windows") != std::string::npos)

@@ -1,5 +1,7 @@
 #include "cloud/account_profile.hpp"
 
+#include "base/text.hpp"
+
 #include <regex>
 
 namespace zephra::cloud {
@@ -7,13 +9,6 @@ namespace zephra::cloud {
 using nlohmann::json;
 
 namespace {
-
-std::string trim(const std::string &s) {
-	size_t b = s.find_first_not_of(" \t\r\n\f\v");
-	if (b == std::string::npos) return {};
-	size_t e = s.find_last_not_of(" \t\r\n\f\v");
-	return s.substr(b, e - b + 1);
-}
 
 std::string textAt(const json &object, const char *key) {
 	if (!object.is_object() || !object.contains(key) || !object[key].is_string()) return {};
@@ -28,11 +23,12 @@ AccountProfile profileFromUser(const json &user) {
 	json meta = user.is_object() && user.contains("user_metadata") ? user["user_metadata"] : json::object();
 	std::string email = textAt(user, "email");
 	if (!email.empty()) p.email = email;
-	std::string name = trim(textAt(meta, "full_name"));
-	if (name.empty()) name = trim(textAt(meta, "name"));
+	std::string name = base::trimmed(textAt(meta, "full_name"), base::ASCII_SPACE);
+	if (name.empty())
+		name = base::trimmed(textAt(meta, "name"), base::ASCII_SPACE);
 	if (name.empty() && !email.empty()) {
 		size_t at = email.find('@');
-		name = trim(at == std::string::npos || at == 0 ? email : email.substr(0, at));
+		name = base::trimmed(at == std::string::npos || at == 0 ? email : email.substr(0, at), base::ASCII_SPACE);
 	}
 	p.display_name = name.empty() ? "User" : name;
 	if (meta.is_object() && meta.contains("avatar_url") && meta["avatar_url"].is_string())

@@ -1,5 +1,8 @@
 #include "cloud/auth_session.hpp"
 
+#include "base/text.hpp"
+#include "base/url_text.hpp"
+
 #include <condition_variable>
 #include <ctime>
 #include <memory>
@@ -11,13 +14,6 @@ namespace zephra::cloud {
 using nlohmann::json;
 
 namespace {
-
-std::string trim(const std::string &s) {
-	size_t b = s.find_first_not_of(" \t\r\n");
-	if (b == std::string::npos) return {};
-	size_t e = s.find_last_not_of(" \t\r\n");
-	return s.substr(b, e - b + 1);
-}
 
 void logLine(AuthState &state, const std::string &line) {
 	if (state.log) state.log(line);
@@ -60,7 +56,7 @@ AuthState::AuthState(BackendConfig config, SessionStorage storage_) : storage(st
 
 AuthOutcome signInWithEmail(AuthState &state, const std::string &email, const std::string &password) {
 	if (!state.client.config.enabled()) return {false, false, CLOUD_NOT_CONFIGURED, false};
-	auto r = authSignInWithPassword(state.client, trim(email), password);
+	auto r = authSignInWithPassword(state.client, base::trimmed(email), password);
 	if (!r.ok()) return {false, false, r.error.empty() ? "Sign-in failed" : r.error, false};
 	auto session = sessionFromAnswer(r.data, state.now());
 	if (!session) return {false, false, "Sign-in failed", false};
@@ -71,10 +67,11 @@ AuthOutcome signUpWithEmail(AuthState &state, const std::string &email, const st
                             const std::string &name) {
 	if (!state.client.config.enabled()) return {false, false, CLOUD_NOT_CONFIGURED, false};
 	json data = json::object();
-	if (!trim(name).empty()) data["full_name"] = trim(name);
+	if (!base::trimmed(name).empty())
+		data["full_name"] = base::trimmed(name);
 	PkcePair pkce = makePkcePair();
 	state.signup_verifier = pkce.verifier;
-	auto r = authSignUp(state.client, trim(email), password, data, pkce.challenge, OAUTH_REDIRECT);
+	auto r = authSignUp(state.client, base::trimmed(email), password, data, pkce.challenge, OAUTH_REDIRECT);
 	if (!r.ok()) return {false, false, r.error, false};
 	auto session = sessionFromAnswer(r.data, state.now());
 	if (!session)
@@ -85,11 +82,12 @@ AuthOutcome signUpWithEmail(AuthState &state, const std::string &email, const st
 
 OAuthStart startOAuth(AuthState &state, const std::string &provider) {
 	if (!state.client.config.enabled()) return {{}, CLOUD_NOT_CONFIGURED};
-	if (trim(provider).empty()) return {{}, "OAuth start failed"};
+	if (base::trimmed(provider).empty())
+		return {{}, "OAuth start failed"};
 	PkcePair pkce = makePkcePair();
 	if (pkce.verifier.empty()) return {{}, "OAuth start failed"};
 	state.oauth_verifier = pkce.verifier;
-	return {authAuthorizeUrl(state.client.config, trim(provider), OAUTH_REDIRECT, pkce.challenge), {}};
+	return {authAuthorizeUrl(state.client.config, base::trimmed(provider), OAUTH_REDIRECT, pkce.challenge), {}};
 }
 
 AuthOutcome completeOAuth(AuthState &state, const std::string &code) {
@@ -117,17 +115,7 @@ std::string oauthCodeFromLink(const std::string &url) {
 		size_t amp = query.find('&', pos);
 		std::string pair = query.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
 		if (pair.rfind("code=", 0) == 0) {
-			std::string raw = pair.substr(5), out;
-			for (size_t i = 0; i < raw.size(); ++i) {
-				if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
-				    std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
-					out += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
-					i += 2;
-				} else {
-					out += raw[i] == '+' ? ' ' : raw[i];
-				}
-			}
-			return out;
+			return base::percentDecodeLenient(pair.substr(5), true);
 		}
 		if (amp == std::string::npos) break;
 		pos = amp + 1;
@@ -154,7 +142,7 @@ RestoreResult restoreSession(AuthState &state, bool *persist_failed) {
 		logLine(state, "Stored session not accepted: " + me.error);
 	}
 
-	std::string refresh = stored ? trim(stored->refresh_token) : std::string();
+	std::string refresh = stored ? base::trimmed(stored->refresh_token) : std::string();
 	if (refresh.empty()) refresh = readStoredRefreshToken(state.storage).value_or("");
 	if (refresh.empty()) return RestoreResult::SignedOut;
 

@@ -1,5 +1,7 @@
 #include "cloud/backend_client.hpp"
 
+#include "base/url_text.hpp"
+
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -197,7 +199,8 @@ BackendResult perform(const BackendClient &client, const Call &call) {
 }
 
 std::string filterPart(const Filter &f) {
-	return percentEncode(f.column) + "=" + percentEncode(f.op + "." + f.value);
+	return base::percentEncode(f.column, base::URI_UNRESERVED) + "=" +
+	       base::percentEncode(f.op + "." + f.value, base::URI_UNRESERVED);
 }
 
 std::string filtersQuery(const std::vector<Filter> &filters) {
@@ -214,22 +217,6 @@ std::string withQuery(const std::string &path, const std::string &query) {
 }
 
 } // namespace
-
-std::string percentEncode(const std::string &text) {
-	static const char *hex = "0123456789ABCDEF";
-	std::string out;
-	out.reserve(text.size());
-	for (unsigned char c : text) {
-		if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-			out += static_cast<char>(c);
-		} else {
-			out += '%';
-			out += hex[c >> 4];
-			out += hex[c & 15];
-		}
-	}
-	return out;
-}
 
 std::string backendErrorText(const json &body, int status) {
 	if (body.is_object()) {
@@ -265,7 +252,8 @@ BackendResult authSignUp(const BackendClient &client, const std::string &email, 
 		body["code_challenge_method"] = "s256";
 	}
 	std::string path = "auth/v1/signup";
-	if (!redirect_to.empty()) path += "?redirect_to=" + percentEncode(redirect_to);
+	if (!redirect_to.empty())
+		path += "?redirect_to=" + base::percentEncode(redirect_to, base::URI_UNRESERVED);
 	return perform(client, {"POST", path, body, {}, client.config.anon_key});
 }
 
@@ -298,19 +286,20 @@ BackendResult authSignOut(const BackendClient &client, const std::string &access
 
 std::string authAuthorizeUrl(const BackendConfig &config, const std::string &provider, const std::string &redirect_to,
                              const std::string &code_challenge) {
-	return config.url + "/auth/v1/authorize?provider=" + percentEncode(provider) +
-	       "&redirect_to=" + percentEncode(redirect_to) + "&code_challenge=" + percentEncode(code_challenge) +
+	return config.url + "/auth/v1/authorize?provider=" + base::percentEncode(provider, base::URI_UNRESERVED) +
+	       "&redirect_to=" + base::percentEncode(redirect_to, base::URI_UNRESERVED) +
+	       "&code_challenge=" + base::percentEncode(code_challenge, base::URI_UNRESERVED) +
 	       "&code_challenge_method=s256&skip_http_redirect=true";
 }
 
 std::string selectQueryString(const SelectQuery &query) {
-	std::string q = "select=" + percentEncode(query.columns.empty() ? "*" : query.columns);
+	std::string q = "select=" + base::percentEncode(query.columns.empty() ? "*" : query.columns, base::URI_UNRESERVED);
 	std::string filters = filtersQuery(query.filters);
 	if (!filters.empty()) q += "&" + filters;
 	if (!query.order.empty()) {
 		std::string order;
 		for (const auto &o : query.order) order += (order.empty() ? "" : ",") + o;
-		q += "&order=" + percentEncode(order);
+		q += "&order=" + base::percentEncode(order, base::URI_UNRESERVED);
 	}
 	if (query.offset) q += "&offset=" + std::to_string(*query.offset);
 	if (query.limit) q += "&limit=" + std::to_string(*query.limit);
@@ -318,46 +307,69 @@ std::string selectQueryString(const SelectQuery &query) {
 }
 
 BackendResult restSelect(const BackendClient &client, const SelectQuery &query) {
-	Call call{"GET", "rest/v1/" + percentEncode(query.table) + "?" + selectQueryString(query), std::nullopt, {}, {}};
+	Call call {"GET",
+	           "rest/v1/" + base::percentEncode(query.table, base::URI_UNRESERVED) + "?" + selectQueryString(query),
+	           std::nullopt,
+	           {},
+	           {}};
 	if (query.count) call.headers.push_back("Prefer: count=exact");
 	return perform(client, call);
 }
 
 BackendResult restInsert(const BackendClient &client, const std::string &table, const json &rows,
                          const std::string &select) {
-	return perform(client, {"POST", "rest/v1/" + percentEncode(table) + "?select=" + percentEncode(select), rows,
-	                        {"Prefer: return=representation"}, {}});
+	return perform(client, {"POST",
+	                        "rest/v1/" + base::percentEncode(table, base::URI_UNRESERVED) +
+	                            "?select=" + base::percentEncode(select, base::URI_UNRESERVED),
+	                        rows,
+	                        {"Prefer: return=representation"},
+	                        {}});
 }
 
 BackendResult restUpsert(const BackendClient &client, const std::string &table, const json &rows,
                          const std::string &on_conflict, const std::string &select, bool ignore_duplicates) {
-	std::string q = "select=" + percentEncode(select);
-	if (!on_conflict.empty()) q += "&on_conflict=" + percentEncode(on_conflict);
+	std::string q = "select=" + base::percentEncode(select, base::URI_UNRESERVED);
+	if (!on_conflict.empty())
+		q += "&on_conflict=" + base::percentEncode(on_conflict, base::URI_UNRESERVED);
 	std::string prefer = std::string("Prefer: resolution=") + (ignore_duplicates ? "ignore" : "merge") +
 	                     "-duplicates, return=representation";
-	return perform(client, {"POST", "rest/v1/" + percentEncode(table) + "?" + q, rows, {prefer}, {}});
+	return perform(client, {"POST", "rest/v1/" + base::percentEncode(table, base::URI_UNRESERVED) + "?" + q, rows, {prefer}, {}});
 }
 
 BackendResult restUpdate(const BackendClient &client, const std::string &table, const std::vector<Filter> &filters,
                          const json &patch, const std::string &select) {
-	std::string q = "select=" + percentEncode(select);
+	std::string q = "select=" + base::percentEncode(select, base::URI_UNRESERVED);
 	std::string f = filtersQuery(filters);
 	if (!f.empty()) q += "&" + f;
-	return perform(client, {"PATCH", "rest/v1/" + percentEncode(table) + "?" + q, patch,
-	                        {"Prefer: return=representation"}, {}});
+	return perform(client, {"PATCH",
+	                        "rest/v1/" + base::percentEncode(table, base::URI_UNRESERVED) + "?" + q,
+	                        patch,
+	                        {"Prefer: return=representation"},
+	                        {}});
 }
 
 BackendResult restDelete(const BackendClient &client, const std::string &table, const std::vector<Filter> &filters) {
-	return perform(client, {"DELETE", withQuery("rest/v1/" + percentEncode(table), filtersQuery(filters)),
-	                        std::nullopt, {"Prefer: return=minimal"}, {}});
+	return perform(client, {"DELETE",
+	                        withQuery("rest/v1/" + base::percentEncode(table, base::URI_UNRESERVED), filtersQuery(filters)),
+	                        std::nullopt,
+	                        {"Prefer: return=minimal"},
+	                        {}});
 }
 
 BackendResult rpc(const BackendClient &client, const std::string &name, const json &args) {
-	return perform(client, {"POST", "rest/v1/rpc/" + percentEncode(name), args.is_null() ? json::object() : args, {}, {}});
+	return perform(client, {"POST",
+	                        "rest/v1/rpc/" + base::percentEncode(name, base::URI_UNRESERVED),
+	                        args.is_null() ? json::object() : args,
+	                        {},
+	                        {}});
 }
 
 BackendResult callFunction(const BackendClient &client, const std::string &name, const json &body) {
-	return perform(client, {"POST", "functions/v1/" + percentEncode(name), body.is_null() ? json::object() : body, {}, {}});
+	return perform(client, {"POST",
+	                        "functions/v1/" + base::percentEncode(name, base::URI_UNRESERVED),
+	                        body.is_null() ? json::object() : body,
+	                        {},
+	                        {}});
 }
 
 } // namespace zephra::cloud

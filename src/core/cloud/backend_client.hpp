@@ -103,7 +103,6 @@ BackendResult callFunction(const BackendClient &client, const std::string &name,
 
 // ---- building blocks (exposed for tests and the realtime client) ----
 
-std::string percentEncode(const std::string &text);
 // The query string of a select (without "?"), values percent-encoded.
 std::string selectQueryString(const SelectQuery &query);
 // The message of an error answer: msg, error_description, message or error, in that order.

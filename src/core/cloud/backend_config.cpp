@@ -1,5 +1,7 @@
 #include "cloud/backend_config.hpp"
 
+#include "base/text.hpp"
+
 #include <cstdlib>
 
 #ifndef ZEPHRA_BACKEND_URL
@@ -13,13 +15,6 @@ namespace zephra::cloud {
 
 namespace {
 
-std::string trim(const std::string &s) {
-	size_t b = s.find_first_not_of(" \t\r\n");
-	if (b == std::string::npos) return {};
-	size_t e = s.find_last_not_of(" \t\r\n");
-	return s.substr(b, e - b + 1);
-}
-
 std::optional<std::string> env(const char *name) {
 	const char *v = std::getenv(name);
 	if (!v) return std::nullopt;
@@ -32,9 +27,9 @@ BackendConfig resolveBackendConfig(const std::string &build_url, const std::stri
                                    const std::optional<std::string> &env_url,
                                    const std::optional<std::string> &env_key) {
 	BackendConfig config;
-	config.url = trim(env_url ? *env_url : build_url);
+	config.url = base::trimmed(env_url ? *env_url : build_url);
 	while (!config.url.empty() && config.url.back() == '/') config.url.pop_back();
-	config.anon_key = trim(env_key ? *env_key : build_key);
+	config.anon_key = base::trimmed(env_key ? *env_key : build_key);
 	return config;
 }
 

@@ -1,5 +1,6 @@
 #include "cloud/invitation_backend.hpp"
 
+#include "base/text.hpp"
 #include "cloud/row_fields.hpp"
 #include "cloud/team_backend.hpp"
 
@@ -9,7 +10,6 @@ using nlohmann::json;
 
 namespace {
 
-using row_fields::trim;
 using row_fields::str;
 using row_fields::optStr;
 
@@ -32,7 +32,7 @@ CreatedInvitation createInvitation(const BackendClient &client, const std::strin
 		c.error = CLOUD_OFF;
 		return c;
 	}
-	std::string address = email ? trim(*email) : std::string();
+	std::string address = email ? base::trimmed(*email) : std::string();
 	auto r = rpc(client, "create_workspace_invitation",
 	             {{"ws_id", workspace_id},
 	              {"member_role", std::string(roleName(role))},
@@ -93,7 +93,7 @@ AcceptedInvitation acceptInvitation(const BackendClient &client, bool has_sessio
 		a.error = NOT_AUTHENTICATED;
 		return a;
 	}
-	auto r = rpc(client, "accept_workspace_invitation", {{"invite_token", trim(token)}});
+	auto r = rpc(client, "accept_workspace_invitation", {{"invite_token", base::trimmed(token)}});
 	if (!r.ok()) {
 		a.error = r.error;
 		return a;
@@ -110,7 +110,7 @@ EmailOutcome sendInviteEmail(const BackendClient &client, const InviteEmail &ema
                              const std::function<void(const std::string &)> &log) {
 	if (!client.config.enabled()) return {false, true, "cloud_off", ""};
 	if (refresh_session) refresh_session();
-	json body = {{"to", trim(email.to)},
+	json body = {{"to", base::trimmed(email.to)},
 	             {"workspaceName", email.workspace_name},
 	             {"inviteUrl", email.invite_url},
 	             {"inviteWebUrl", email.invite_web_url},

@@ -1,5 +1,7 @@
 #include "cloud/invitation_links.hpp"
 
+#include "base/text.hpp"
+#include "base/url_text.hpp"
 #include "cloud/backend_client.hpp"
 #include "cloud/row_fields.hpp"
 
@@ -11,41 +13,8 @@ namespace zephra::cloud {
 
 namespace {
 
-using row_fields::trim;
-
-std::string lower(std::string text) {
-	for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-	return text;
-}
-
 bool contains(const std::string &text, const std::string &part) {
 	return text.find(part) != std::string::npos;
-}
-
-int hexValue(char c) {
-	if (c >= '0' && c <= '9') return c - '0';
-	if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-	if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-	return -1;
-}
-
-// decodeURIComponent: nullopt when an escape is malformed.
-std::optional<std::string> uriDecode(const std::string &text, bool plus_is_space) {
-	std::string out;
-	for (size_t i = 0; i < text.size(); ++i) {
-		if (text[i] == '%') {
-			if (i + 2 >= text.size()) return std::nullopt;
-			int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
-			if (hi < 0 || lo < 0) return std::nullopt;
-			out += static_cast<char>(hi * 16 + lo);
-			i += 2;
-		} else if (plus_is_space && text[i] == '+') {
-			out += ' ';
-		} else {
-			out += text[i];
-		}
-	}
-	return out;
 }
 
 // The parts of a URL the token rules need. Only absolute URLs with a scheme parse, the way a
@@ -67,15 +36,9 @@ std::optional<ParsedUrl> parseUrl(const std::string &text) {
 	for (char c : text)
 		if (std::isspace(static_cast<unsigned char>(c))) return std::nullopt;
 	ParsedUrl url;
-	std::string rest = text.substr(colon + 1);
-	size_t hash = rest.find('#');
-	if (hash != std::string::npos) rest = rest.substr(0, hash);
-	std::string query;
-	size_t q = rest.find('?');
-	if (q != std::string::npos) {
-		query = rest.substr(q + 1);
-		rest = rest.substr(0, q);
-	}
+	auto pieces = base::splitUrl(std::string_view(text).substr(colon + 1));
+	std::string rest = std::move(pieces.base);
+	std::string query = std::move(pieces.query);
 	if (rest.rfind("//", 0) == 0) {
 		rest = rest.substr(2);
 		size_t slash = rest.find('/');
@@ -85,7 +48,7 @@ std::optional<ParsedUrl> parseUrl(const std::string &text) {
 		if (at != std::string::npos) authority = authority.substr(at + 1);
 		size_t port = authority.rfind(':');
 		if (port != std::string::npos && authority.find(']') == std::string::npos) authority = authority.substr(0, port);
-		url.host = lower(authority);
+		url.host = base::asciiLower(authority);
 	} else {
 		url.path = rest;
 	}
@@ -97,7 +60,7 @@ std::optional<ParsedUrl> parseUrl(const std::string &text) {
 			size_t eq = pair.find('=');
 			std::string key = pair.substr(0, eq);
 			std::string value = eq == std::string::npos ? "" : pair.substr(eq + 1);
-			auto k = uriDecode(key, true), v = uriDecode(value, true);
+			auto k = base::percentDecode(key, true), v = base::percentDecode(value, true);
 			url.query.emplace(k ? *k : key, v ? *v : value);
 		}
 		if (amp == std::string::npos) break;
@@ -109,15 +72,15 @@ std::optional<ParsedUrl> parseUrl(const std::string &text) {
 } // namespace
 
 std::string appInviteLink(const std::string &token) {
-	return "orvane-api://invite?token=" + percentEncode(trim(token));
+	return "orvane-api://invite?token=" + base::percentEncode(base::trimmed(token), base::URI_UNRESERVED);
 }
 
 std::string webInviteLink(const std::string &base_url, const std::string &token) {
-	std::string base = trim(base_url);
+	std::string base = base::trimmed(base_url);
 	while (!base.empty() && base.back() == '/') base.pop_back();
-	std::string clean = trim(token);
+	std::string clean = base::trimmed(token);
 	if (base.empty() || clean.empty()) return "";
-	return base + "/functions/v1/invite-open?token=" + percentEncode(clean);
+	return base + "/functions/v1/invite-open?token=" + base::percentEncode(clean, base::URI_UNRESERVED);
 }
 
 std::string shareInviteLink(const std::string &base_url, const std::string &token) {
@@ -126,18 +89,18 @@ std::string shareInviteLink(const std::string &base_url, const std::string &toke
 }
 
 std::optional<std::string> inviteTokenFromUrl(const std::string &input) {
-	std::string text = trim(input);
+	std::string text = base::trimmed(input);
 	if (text.empty()) return std::nullopt;
 	// Some launchers fold the double slash of a custom scheme into one.
-	std::string low = lower(text);
+	std::string low = base::asciiLower(text);
 	if (low.rfind("orvane-api:/", 0) == 0 && low.rfind("orvane-api://", 0) != 0)
 		text = "orvane-api://" + text.substr(std::string("orvane-api:/").size());
-	bool mentions_invite = contains(lower(text), "invite");
+	bool mentions_invite = contains(base::asciiLower(text), "invite");
 
 	if (auto url = parseUrl(text)) {
 		std::optional<std::string> token;
 		if (auto it = url->query.find("token"); it != url->query.end()) {
-			std::string t = trim(it->second);
+			std::string t = base::trimmed(it->second);
 			if (!t.empty()) token = t;
 		}
 		if (contains(url->path, "invite-open")) return token;
@@ -152,14 +115,14 @@ std::optional<std::string> inviteTokenFromUrl(const std::string &input) {
 
 	if (!mentions_invite) return std::nullopt;
 	// Pasted text that is not a URL: the first `token=` after "?" or "&".
-	std::string lowered = lower(text);
+	std::string lowered = base::asciiLower(text);
 	for (size_t at = lowered.find("token="); at != std::string::npos; at = lowered.find("token=", at + 1)) {
 		if (at == 0 || (text[at - 1] != '?' && text[at - 1] != '&')) continue;
 		size_t start = at + 6;
 		size_t end = text.find_first_of("&#", start);
 		std::string raw = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-		auto decoded = uriDecode(raw, false);
-		std::string value = trim(decoded ? *decoded : raw);
+		auto decoded = base::percentDecode(raw, false);
+		std::string value = base::trimmed(decoded ? *decoded : raw);
 		if (value.empty()) return std::nullopt;
 		return value;
 	}

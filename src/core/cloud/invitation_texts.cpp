@@ -1,5 +1,7 @@
 #include "cloud/invitation_texts.hpp"
 
+#include "base/text.hpp"
+
 #include <cctype>
 
 namespace zephra::cloud {
@@ -7,11 +9,6 @@ namespace zephra::cloud {
 using nlohmann::json;
 
 namespace {
-
-std::string lower(std::string text) {
-	for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-	return text;
-}
 
 bool has(const std::string &text, const char *part) {
 	return text.find(part) != std::string::npos;
@@ -65,7 +62,7 @@ std::string jsonText(const json &body, const char *key) {
 } // namespace
 
 std::string friendlyInviteError(const std::string &error, const std::string &workspace, const std::string &email) {
-	std::string low = lower(error);
+	std::string low = base::asciiLower(error);
 	if (has(low, "cannot invite yourself") || has(low, "invite yourself"))
 		return "You\u2019re already in " + quoted(workspace) + ". Use a teammate\u2019s email to invite someone else.";
 	if (has(low, "already a member"))
@@ -79,7 +76,7 @@ std::string friendlyInviteError(const std::string &error, const std::string &wor
 }
 
 std::string friendlyEmailError(const std::string &error) {
-	std::string low = lower(error);
+	std::string low = base::asciiLower(error);
 	if (has(low, "invalid api key") || (has(low, "unauthorized") && has(low, "resend")))
 		return "Resend rejected the API key. Set the send-workspace-invite function's RESEND_API_KEY secret again to "
 		       "your real Resend key, then redeploy the function.";
@@ -121,7 +118,7 @@ EmailOutcome emailOutcomeFromAnswer(const BackendResult &answer, const std::stri
 			out.error = "Could not authorize invite email. Sign out, sign in again, then resend.";
 			return out;
 		}
-		std::string low = lower(detail);
+		std::string low = base::asciiLower(detail);
 		bool unavailable = has(low, "failed to send a request to the edge function") || has(low, "function not found") ||
 		                   has(low, "failed to fetch") || has(low, "networkerror") || has(low, "404") ||
 		                   has(low, "not found") || has(low, "503");
@@ -185,7 +182,7 @@ AcceptVerdict acceptVerdict(const std::string &error, const std::string &workspa
 		            8000};
 		return v;
 	}
-	if (has(error, "Sign in with") || has(lower(error), "not authenticated")) {
+	if (has(error, "Sign in with") || has(base::asciiLower(error), "not authenticated")) {
 		v.keep_token = true;
 		v.notice = {"danger", "Wrong account",
 		            error == "Not authenticated" ? std::string("Sign in with the invited email, then open the invite link again.")

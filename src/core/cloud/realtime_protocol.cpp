@@ -1,34 +1,16 @@
 #include "cloud/realtime_protocol.hpp"
 
+#include "base/text.hpp"
+#include "base/url_text.hpp"
+
 #include <cctype>
 
 namespace zephra::cloud {
 
 namespace {
 
-std::string lower(std::string text) {
-	for (char &c : text) {
-		c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-	}
-	return text;
-}
-
 // The key goes into a query string; anything but unreserved characters is escaped so a key
 // can never add parameters of its own.
-std::string queryEscape(const std::string &text) {
-	static const char *hex = "0123456789ABCDEF";
-	std::string out;
-	for (unsigned char c : text) {
-		if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-			out += static_cast<char>(c);
-		} else {
-			out += '%';
-			out += hex[c >> 4];
-			out += hex[c & 15];
-		}
-	}
-	return out;
-}
 
 // Refs and join refs are text on the wire, but null and numbers are read as well.
 std::string refText(const json &message, const char *key) {
@@ -109,7 +91,7 @@ EndpointResult realtimeEndpoint(const std::string &base_url, const std::string &
 		result.error = "The backend URL must start with http:// or https://";
 		return result;
 	}
-	std::string scheme = lower(base_url.substr(0, scheme_end));
+	std::string scheme = base::asciiLower(base_url.substr(0, scheme_end));
 	RealtimeEndpoint endpoint;
 	if (scheme == "https" || scheme == "wss") {
 		endpoint.tls = true;
@@ -171,7 +153,8 @@ EndpointResult realtimeEndpoint(const std::string &base_url, const std::string &
 		}
 	}
 	endpoint.port = port.empty() ? (endpoint.tls ? "443" : "80") : port;
-	endpoint.target = path + "/realtime/v1/websocket?apikey=" + queryEscape(anon_key) + "&vsn=1.0.0";
+	endpoint.target =
+	    path + "/realtime/v1/websocket?apikey=" + base::percentEncode(anon_key, base::URI_UNRESERVED) + "&vsn=1.0.0";
 	result.endpoint = std::move(endpoint);
 	return result;
 }

@@ -9,14 +9,6 @@
 
 namespace zephra::cloud::row_fields {
 
-// Without surrounding spaces, tabs and line breaks.
-inline std::string trim(const std::string &text) {
-	size_t a = text.find_first_not_of(" \t\r\n");
-	if (a == std::string::npos) return {};
-	size_t b = text.find_last_not_of(" \t\r\n");
-	return text.substr(a, b - a + 1);
-}
-
 // A text member, or "" when it is missing or not text.
 inline std::string str(const nlohmann::json &row, const char *key) {
 	return row.is_object() && row.contains(key) && row[key].is_string() ? row[key].get<std::string>() : std::string();

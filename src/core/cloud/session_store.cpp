@@ -1,5 +1,6 @@
 #include "cloud/session_store.hpp"
 
+#include "base/text.hpp"
 #include "prefs/preference_store.hpp"
 #include "secrets/secret_store.hpp"
 
@@ -15,13 +16,6 @@ namespace {
 std::string textAt(const json &object, const char *key) {
 	if (!object.is_object() || !object.contains(key) || !object[key].is_string()) return {};
 	return object[key].get<std::string>();
-}
-
-std::string trim(const std::string &s) {
-	size_t b = s.find_first_not_of(" \t\r\n");
-	if (b == std::string::npos) return {};
-	size_t e = s.find_last_not_of(" \t\r\n");
-	return s.substr(b, e - b + 1);
 }
 
 } // namespace
@@ -74,7 +68,7 @@ std::optional<std::string> readPersistedSession(SessionStorage &storage, std::st
 std::optional<std::string> readStoredRefreshToken(SessionStorage &storage) {
 	auto read = storage.secrets.get(REFRESH_KEY);
 	if (!read.ok() || !read.value) return std::nullopt;
-	std::string token = trim(*read.value);
+	std::string token = base::trimmed(*read.value);
 	if (token.empty()) return std::nullopt;
 	return token;
 }

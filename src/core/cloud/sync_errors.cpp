@@ -1,18 +1,10 @@
 #include "cloud/sync_errors.hpp"
 
+#include "base/text.hpp"
+
 #include <array>
 
 namespace zephra::cloud {
-
-std::string lowerAscii(std::string_view text) {
-	std::string out(text);
-	for (char &c : out) {
-		if (c >= 'A' && c <= 'Z') {
-			c = static_cast<char>(c - 'A' + 'a');
-		}
-	}
-	return out;
-}
 
 namespace {
 
@@ -43,13 +35,13 @@ bool namesMissingColumn(const std::string &lowered) {
 } // namespace
 
 bool isAccessPolicyError(std::string_view text) {
-	return containsAny(lowerAscii(text), {"row-level security", "violates policy", "permission denied"});
+	return containsAny(base::asciiLower(text), {"row-level security", "violates policy", "permission denied"});
 }
 
 bool isOfflineError(std::string_view text) {
-	return containsAny(lowerAscii(text), {"load failed", "failed to fetch", "networkerror", "network request failed",
-	                                      "err_internet_disconnected", "the internet connection appears to be offline",
-	                                      "offline"});
+	return containsAny(base::asciiLower(text),
+	                   {"load failed", "failed to fetch", "networkerror", "network request failed", "err_internet_disconnected",
+	                    "the internet connection appears to be offline", "offline"});
 }
 
 std::string mapSyncError(std::string_view text) {
@@ -59,7 +51,7 @@ std::string mapSyncError(std::string_view text) {
 	if (isAccessPolicyError(text)) {
 		return std::string(ACCESS_POLICY_TEXT);
 	}
-	std::string lowered = lowerAscii(text);
+	std::string lowered = base::asciiLower(text);
 	if (containsAny(lowered, {"favorite", "scripts", "schema cache"}) || namesMissingColumn(lowered)) {
 		return std::string(text) + std::string(MISSING_COLUMNS_HINT);
 	}

@@ -28,7 +28,4 @@ bool isOfflineError(std::string_view text);
 // texts, a missing-column error gets the migration hint, anything else is kept.
 std::string mapSyncError(std::string_view text);
 
-// Lower-cases ASCII letters; the matching above ignores case.
-std::string lowerAscii(std::string_view text);
-
 } // namespace zephra::cloud

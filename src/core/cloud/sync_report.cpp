@@ -1,5 +1,6 @@
 #include "cloud/sync_report.hpp"
 
+#include "base/text.hpp"
 #include "cloud/sync_errors.hpp"
 
 #include <algorithm>
@@ -9,7 +10,7 @@ namespace zephra::cloud {
 namespace {
 
 bool mentions(const std::string &text, std::initializer_list<std::string_view> needles) {
-	std::string lowered = lowerAscii(text);
+	std::string lowered = base::asciiLower(text);
 	return std::any_of(needles.begin(), needles.end(),
 	                   [&](std::string_view n) { return lowered.find(n) != std::string::npos; });
 }

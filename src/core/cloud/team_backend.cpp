@@ -1,5 +1,6 @@
 #include "cloud/team_backend.hpp"
 
+#include "base/text.hpp"
 #include "cloud/row_fields.hpp"
 
 namespace zephra::cloud {
@@ -8,7 +9,6 @@ using nlohmann::json;
 
 namespace {
 
-using row_fields::trim;
 using row_fields::str;
 using row_fields::optStr;
 
@@ -70,7 +70,7 @@ OwnRole readOwnRole(const BackendClient &client, const std::string &workspace_id
 
 IdAnswer createSharedWorkspace(const BackendClient &client, const std::string &name) {
 	if (!client.config.enabled()) return {"", CLOUD_OFF};
-	auto r = rpc(client, "create_shared_workspace", {{"ws_name", trim(name)}});
+	auto r = rpc(client, "create_shared_workspace", {{"ws_name", base::trimmed(name)}});
 	if (!r.ok()) return {"", r.error};
 	if (!r.data.is_string()) return {"", ""};
 	return {r.data.get<std::string>(), ""};
@@ -130,7 +130,7 @@ std::string removeWorkspaceMember(const BackendClient &client, const std::string
 
 std::string renameSharedWorkspace(const BackendClient &client, const std::string &workspace_id,
                                   const std::string &name) {
-	std::string clean = trim(name);
+	std::string clean = base::trimmed(name);
 	if (clean.empty()) return WORKSPACE_NAME_REQUIRED;
 	if (!client.config.enabled()) return CLOUD_OFF;
 	auto r = restUpdate(client, "workspaces", {{"id", "eq", workspace_id}, {"is_personal", "eq", "false"}},

@@ -1,5 +1,6 @@
 #include "cloud/team_commands.hpp"
 
+#include "base/text.hpp"
 #include "bridge/command_table.hpp"
 #include "cloud/account_service.hpp"
 #include "cloud/invitation_backend.hpp"
@@ -26,18 +27,6 @@ std::string text(const json &args, const char *key) {
 
 json errorJson(const std::string &error) {
 	return error.empty() ? json(nullptr) : json(error);
-}
-
-std::string trim(const std::string &value) {
-	size_t a = value.find_first_not_of(" \t\r\n");
-	if (a == std::string::npos) return {};
-	size_t b = value.find_last_not_of(" \t\r\n");
-	return value.substr(a, b - a + 1);
-}
-
-std::string lower(std::string value) {
-	for (char &c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-	return value;
 }
 
 // Only on the worker: the signed-in user (empty id when signed out).
@@ -157,10 +146,10 @@ void registerTeamCommands(bridge::CommandTable &table, AccountService &service, 
 	     ArgSpec::required_("role", JsonType::String)},
 	    [s](const json &args, const bridge::CallContext &) {
 		    std::string ws = text(args, "workspaceId"), name = text(args, "workspaceName");
-		    std::string email = trim(text(args, "email")), role = text(args, "role");
+		    std::string email = base::trimmed(text(args, "email")), role = text(args, "role");
 		    return onWorker(*s, [s, ws, name, email, role] {
 			    SelfIdentity self = selfOf(*s);
-			    if (!self.email.empty() && lower(self.email) == lower(email))
+			    if (!self.email.empty() && base::asciiLower(self.email) == base::asciiLower(email))
 				    return json{{"error", nullptr}, {"notice", noticeToJson(inviteSelfNotice(name))}};
 			    auto created = createInvitation(s->auth().client, ws, roleFromText(role), email);
 			    if (!created.error.empty()) {
@@ -228,8 +217,9 @@ void registerTeamCommands(bridge::CommandTable &table, AccountService &service, 
 	prefs::PreferenceStore *p = &preferences;
 	table.add(bridge::syncCommand("invite_queue_token", {ArgSpec::required_("token", JsonType::String)},
 	                              [p](const json &args, const bridge::CallContext &) {
-		                              std::string token = trim(text(args, "token"));
-		                              if (token.empty()) return Outcome::success({{"queued", false}});
+		                              std::string token = base::trimmed(text(args, "token"));
+		                              if (token.empty())
+			                              return Outcome::success({{"queued", false}});
 		                              p->set(PENDING_INVITE_PREF, token);
 		                              p->flush();
 		                              return Outcome::success({{"queued", true}});

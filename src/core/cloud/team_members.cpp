@@ -1,5 +1,6 @@
 #include "cloud/team_members.hpp"
 
+#include "base/text.hpp"
 #include "cloud/row_fields.hpp"
 
 #include <algorithm>
@@ -9,16 +10,8 @@ namespace zephra::cloud {
 
 namespace {
 
-using row_fields::trim;
-
-std::string lower(const std::string &text) {
-	std::string out = text;
-	for (char &c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-	return out;
-}
-
 std::string present(const std::optional<std::string> &text) {
-	return text ? trim(*text) : std::string();
+	return text ? base::trimmed(*text) : std::string();
 }
 
 bool isSelf(const MemberEntry &member, const SelfIdentity &self) {
@@ -28,7 +21,7 @@ bool isSelf(const MemberEntry &member, const SelfIdentity &self) {
 // A display name worth showing: present and not the placeholder "user".
 std::string usableDisplayName(const MemberEntry &member) {
 	std::string name = present(member.display_name);
-	return lower(name) == "user" ? std::string() : name;
+	return base::asciiLower(name) == "user" ? std::string() : name;
 }
 
 // The first `count` characters (whole UTF-8 sequences) of `text`.
@@ -56,7 +49,7 @@ std::string memberName(const MemberEntry &member, const SelfIdentity &self) {
 	if (std::string name = usableDisplayName(member); !name.empty()) return name + suffix;
 	if (std::string email = present(member.email); !email.empty()) return email + suffix;
 	if (me) {
-		std::string own = trim(self.email);
+		std::string own = base::trimmed(self.email);
 		return own.empty() ? "You" : own + " (you)";
 	}
 	return "Workspace member";
@@ -66,7 +59,8 @@ std::string memberLine(const MemberEntry &member, const SelfIdentity &self) {
 	bool me = isSelf(member, self);
 	std::string email = present(member.email);
 	if (!me && !email.empty()) return email;
-	if (me && !trim(self.email).empty()) return trim(self.email);
+	if (me && !base::trimmed(self.email).empty())
+		return base::trimmed(self.email);
 	return std::string(roleDescription(member.role));
 }
 
@@ -85,7 +79,8 @@ std::string memberInitials(const MemberEntry &member, const SelfIdentity &self) 
 		return upper(leadingCharacters(name, 2));
 	}
 	std::string email = present(member.email);
-	if (email.empty() && isSelf(member, self)) email = trim(self.email);
+	if (email.empty() && isSelf(member, self))
+		email = base::trimmed(self.email);
 	if (!email.empty()) return upper(leadingCharacters(email, 2));
 	return "??";
 }
@@ -94,7 +89,7 @@ void sortMembersByRank(std::vector<MemberEntry> &members) {
 	auto key = [](const MemberEntry &m) {
 		std::string name = present(m.display_name);
 		if (name.empty()) name = present(m.email);
-		return lower(name);
+		return base::asciiLower(name);
 	};
 	std::stable_sort(members.begin(), members.end(), [&](const MemberEntry &a, const MemberEntry &b) {
 		if (roleRank(a.role) != roleRank(b.role)) return roleRank(a.role) < roleRank(b.role);
@@ -105,7 +100,7 @@ void sortMembersByRank(std::vector<MemberEntry> &members) {
 void sortWorkspaces(std::vector<WorkspaceInfo> &workspaces) {
 	std::stable_sort(workspaces.begin(), workspaces.end(), [](const WorkspaceInfo &a, const WorkspaceInfo &b) {
 		if (a.is_personal != b.is_personal) return a.is_personal;
-		std::string la = lower(a.name), lb = lower(b.name);
+		std::string la = base::asciiLower(a.name), lb = base::asciiLower(b.name);
 		if (la != lb) return la < lb;
 		return a.name < b.name;
 	});

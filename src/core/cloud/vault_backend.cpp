@@ -1,5 +1,6 @@
 #include "cloud/vault_backend.hpp"
 
+#include "base/text.hpp"
 #include "cloud/row_fields.hpp"
 
 namespace zephra::cloud {
@@ -8,7 +9,6 @@ using nlohmann::json;
 
 namespace {
 
-using row_fields::trim;
 using row_fields::str;
 using row_fields::optStr;
 
@@ -53,7 +53,7 @@ SecretIdAnswer upsertWorkspaceSecret(const BackendClient &client, const std::str
 	if (!signedIn(client)) return {"", VAULT_NOT_SIGNED_IN};
 	auto r = rpc(client, "upsert_workspace_secret",
 	             {{"ws_id", workspace_id},
-	              {"secret_name", trim(name)},
+	              {"secret_name", base::trimmed(name)},
 	              {"plain_value", value},
 	              {"secret_id", secret_id.empty() ? json(nullptr) : json(secret_id)}});
 	if (!r.ok()) return {"", r.error};

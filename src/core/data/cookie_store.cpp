@@ -1,5 +1,7 @@
 #include "data/cookie_store.hpp"
 
+#include "base/text.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -59,19 +61,12 @@ bool hasControl(const std::string &text) {
 	});
 }
 
-std::string lower(std::string text) {
-	for (auto &ch : text) {
-		ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-	}
-	return text;
-}
-
 // The reason a cookie cannot be stored as the user wrote it, or "".
 std::string problemOf(StoredCookie &c) {
 	while (!c.domain.empty() && c.domain.front() == '.') {
 		c.domain.erase(0, 1);
 	}
-	c.domain = lower(c.domain);
+	c.domain = base::asciiLower(c.domain);
 	if (c.name.empty()) {
 		return "Cookie name is required";
 	}
@@ -178,7 +173,7 @@ bool deleteCookie(Repository &repo, const std::string &workspace, const std::str
 
 int clearCookies(Repository &repo, const std::string &workspace, const std::optional<std::string> &domain) {
 	if (domain) {
-		std::string d = lower(*domain);
+		std::string d = base::asciiLower(*domain);
 		while (!d.empty() && d.front() == '.') {
 			d.erase(0, 1);
 		}

@@ -1,5 +1,7 @@
 #include "data/database.hpp"
 
+#include "base/text.hpp"
+
 #include <sqlite3.h>
 
 #include <fcntl.h>
@@ -423,13 +425,7 @@ void Database::execScript(std::string_view script) {
 		if (end == std::string_view::npos) {
 			end = script.size();
 		}
-		std::string_view piece = script.substr(start, end - start);
-		while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.front()))) {
-			piece.remove_prefix(1);
-		}
-		while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.back()))) {
-			piece.remove_suffix(1);
-		}
+		std::string piece = base::trimmed(script.substr(start, end - start), base::ASCII_SPACE);
 		if (!piece.empty()) {
 			exec(piece);
 		}

@@ -27,7 +27,7 @@ std::string coerceText(const json *value, const std::string &fallback) {
 }
 
 OptString coerceOptionalText(const json *value) {
-	if (!value || !value->is_string() || isBlank(value->get_ref<const std::string &>())) {
+	if (!value || !value->is_string() || base::isBlank(value->get_ref<const std::string &>(), base::ASCII_SPACE)) {
 		return std::nullopt;
 	}
 	return value->get<std::string>();
@@ -39,7 +39,7 @@ double coerceSortOrder(const json *value) {
 	}
 	if (value && value->is_string()) {
 		const std::string &s = value->get_ref<const std::string &>();
-		if (isBlank(s)) {
+		if (base::isBlank(s, base::ASCII_SPACE)) {
 			return 0;
 		}
 		char *end = nullptr;

@@ -7,6 +7,7 @@
 #include "data/records.hpp"
 
 #include "base/bounded_json.hpp"
+#include "base/text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -94,10 +95,6 @@ inline std::string numberText(double d) {
 	return json(d).dump();
 }
 
-inline bool isBlank(const std::string &s) {
-	return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
-}
-
 // ---- shared pieces of the JSON forms -------------------------------------------------------
 
 inline AuthConfig authFrom(const json &j, const AuthConfig &fallback) {
@@ -131,7 +128,7 @@ inline OptString requiredText(const json &row, const char *key) {
 		return std::nullopt;
 	}
 	std::string text = coerceText(v, "");
-	if (isBlank(text)) {
+	if (base::isBlank(text, base::ASCII_SPACE)) {
 		return std::nullopt;
 	}
 	return text;

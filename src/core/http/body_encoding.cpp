@@ -1,5 +1,7 @@
 #include "http/body_encoding.hpp"
 
+#include "base/text.hpp"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -127,12 +129,7 @@ bool isValidUtf8(std::string_view bytes) {
 }
 
 bool contentTypeIsTextual(std::string_view content_type) {
-	std::string lower(content_type);
-	for (char &c : lower) {
-		if (c >= 'A' && c <= 'Z') {
-			c = static_cast<char>(c - 'A' + 'a');
-		}
-	}
+	std::string lower = base::asciiLower(content_type);
 	for (const char *marker : TEXTUAL_MARKERS) {
 		if (lower.find(marker) != std::string::npos) {
 			return true;

@@ -1,5 +1,7 @@
 #include "http/cookie_jar.hpp"
 
+#include "base/text.hpp"
+
 #include <curl/curl.h>
 #include <libpsl.h>
 
@@ -11,24 +13,6 @@
 namespace zephra::http {
 
 namespace {
-
-std::string lower(std::string_view text) {
-	std::string out(text);
-	for (auto &c : out) {
-		c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-	}
-	return out;
-}
-
-std::string_view trim(std::string_view text) {
-	while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-		text.remove_prefix(1);
-	}
-	while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-		text.remove_suffix(1);
-	}
-	return text;
-}
 
 std::vector<std::string_view> split(std::string_view text, char sep) {
 	std::vector<std::string_view> out;
@@ -67,7 +51,8 @@ std::optional<UrlParts> partsOf(std::string_view url) {
 	if (!u || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
 		return std::nullopt;
 	}
-	UrlParts p {lower(part(u.get(), CURLUPART_SCHEME)), lower(part(u.get(), CURLUPART_HOST)), part(u.get(), CURLUPART_PATH)};
+	UrlParts p {base::asciiLower(part(u.get(), CURLUPART_SCHEME)), base::asciiLower(part(u.get(), CURLUPART_HOST)),
+	            part(u.get(), CURLUPART_PATH)};
 	if (!p.host.empty() && p.host.front() == '[' && p.host.back() == ']') {
 		p.host = p.host.substr(1, p.host.size() - 2);
 	}
@@ -153,7 +138,7 @@ std::optional<HttpCookie> fromNetscapeLine(std::string_view line) {
 	if (domain.empty()) {
 		return std::nullopt;
 	}
-	c.domain = lower(domain);
+	c.domain = base::asciiLower(domain);
 	c.host_only = fields[1] != "TRUE";
 	c.path = fields[2].empty() ? std::string("/") : std::string(fields[2]);
 	c.secure = fields[3] == "TRUE";
@@ -170,19 +155,19 @@ std::optional<HttpCookie> fromNetscapeLine(std::string_view line) {
 std::string nameOfSetCookie(std::string_view set_cookie) {
 	std::string_view first = set_cookie.substr(0, set_cookie.find(';'));
 	size_t eq = first.find('=');
-	return std::string(trim(eq == std::string_view::npos ? std::string_view() : first.substr(0, eq)));
+	return base::trimmedFieldValue(eq == std::string_view::npos ? std::string_view() : first.substr(0, eq));
 }
 
 std::string sameSiteOfSetCookie(std::string_view set_cookie) {
 	auto parts = split(set_cookie, ';');
 	std::string found;
 	for (size_t i = 1; i < parts.size(); i++) {
-		std::string_view attr = trim(parts[i]);
+		std::string attr = base::trimmedFieldValue(parts[i]);
 		size_t eq = attr.find('=');
-		if (lower(trim(attr.substr(0, eq))) != "samesite" || eq == std::string_view::npos) {
+		if (base::asciiLower(base::trimmedFieldValue(attr.substr(0, eq))) != "samesite" || eq == std::string_view::npos) {
 			continue;
 		}
-		std::string value = lower(trim(attr.substr(eq + 1)));
+		std::string value = base::asciiLower(base::trimmedFieldValue(attr.substr(eq + 1)));
 		// The last one counts; an unknown value is as if none was given.
 		found = value == "strict" ? "Strict" : value == "lax" ? "Lax" : value == "none" ? "None" : "";
 	}

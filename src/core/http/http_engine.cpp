@@ -1,6 +1,7 @@
 #include "http/http_engine.hpp"
 
 #include "base/message_text.hpp"
+#include "base/text.hpp"
 
 #include "http/body_encoding.hpp"
 #include "http/proxy_env.hpp"
@@ -57,27 +58,17 @@ using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
 using CurlString = std::unique_ptr<char, CurlStringDeleter>;
 
-std::string lowerAscii(std::string_view text) {
-	std::string out(text);
-	for (char &c : out) {
-		c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-	}
-	return out;
-}
-
-bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
-	return a.size() == b.size() && lowerAscii(a) == lowerAscii(b);
-}
-
 bool hasHeader(const std::vector<HeaderPair> &headers, std::string_view name) {
-	return std::any_of(headers.begin(), headers.end(), [&](const HeaderPair &h) { return sameNameIgnoringCase(h.first, name); });
+	return std::any_of(headers.begin(), headers.end(),
+	                   [&](const HeaderPair &h) { return base::equalsIgnoringAsciiCase(h.first, name); });
 }
 
 void removeHeaders(std::vector<HeaderPair> &headers, std::initializer_list<std::string_view> names) {
 	headers.erase(std::remove_if(headers.begin(), headers.end(),
 	                             [&](const HeaderPair &h) {
-		                             return std::any_of(names.begin(), names.end(),
-		                                                [&](std::string_view n) { return sameNameIgnoringCase(h.first, n); });
+		                             return std::any_of(names.begin(), names.end(), [&](std::string_view n) {
+			                             return base::equalsIgnoringAsciiCase(h.first, n);
+		                             });
 	                             }),
 	              headers.end());
 }
@@ -109,22 +100,6 @@ bool isVisibleAscii(std::string_view value) {
 	});
 }
 
-bool isBlank(std::string_view text) {
-	return std::all_of(text.begin(), text.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
-}
-
-std::string trimmed(std::string_view text) {
-	size_t begin = 0;
-	size_t end = text.size();
-	while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) {
-		begin++;
-	}
-	while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r' || text[end - 1] == '\n')) {
-		end--;
-	}
-	return std::string(text.substr(begin, end - begin));
-}
-
 std::string urlPart(CURLU *url, CURLUPart part, unsigned flags = 0) {
 	char *raw = nullptr;
 	if (curl_url_get(url, part, &raw, flags) != CURLUE_OK || !raw) {
@@ -147,7 +122,7 @@ UrlTarget targetOf(const std::string &url) {
 		return {};
 	}
 	std::string port = urlPart(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-	return UrlTarget {lowerAscii(urlPart(parsed.get(), CURLUPART_SCHEME)), urlPart(parsed.get(), CURLUPART_HOST),
+	return UrlTarget {base::asciiLower(urlPart(parsed.get(), CURLUPART_SCHEME)), urlPart(parsed.get(), CURLUPART_HOST),
 	                  std::atoi(port.c_str())};
 }
 
@@ -207,7 +182,7 @@ std::string resolveRedirect(const std::string &base, const std::string &location
 	    curl_url_set(url.get(), CURLUPART_URL, normaliseUrlText(location).c_str(), 0) != CURLUE_OK) {
 		return {};
 	}
-	std::string scheme = lowerAscii(urlPart(url.get(), CURLUPART_SCHEME));
+	std::string scheme = base::asciiLower(urlPart(url.get(), CURLUPART_SCHEME));
 	if (scheme != "http" && scheme != "https") {
 		return {};
 	}
@@ -220,7 +195,7 @@ std::string originOf(const std::string &text) {
 	if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
 		return text;
 	}
-	return lowerAscii(urlPart(url.get(), CURLUPART_SCHEME)) + "://" + lowerAscii(urlPart(url.get(), CURLUPART_HOST)) +
+	return base::asciiLower(urlPart(url.get(), CURLUPART_SCHEME)) + "://" + base::asciiLower(urlPart(url.get(), CURLUPART_HOST)) +
 	       ":" + urlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
 }
 
@@ -499,14 +474,15 @@ size_t onHeaderLine(char *data, size_t size, size_t count, void *user) {
 	}
 	if ((line.front() == ' ' || line.front() == '\t') && !t->response_headers.empty()) {
 		// An obsolete folded continuation of the previous header's value.
-		t->response_headers.back().second += " " + trimmed(line);
+		t->response_headers.back().second += " " + base::trimmedFieldValue(line);
 		return length;
 	}
 	auto colon = line.find(':');
 	if (colon == std::string_view::npos) {
 		return length;
 	}
-	t->response_headers.emplace_back(lowerAscii(trimmed(line.substr(0, colon))), trimmed(line.substr(colon + 1)));
+	t->response_headers.emplace_back(base::asciiLower(base::trimmedFieldValue(line.substr(0, colon))),
+	                                 base::trimmedFieldValue(line.substr(colon + 1)));
 	return length;
 }
 
@@ -710,7 +686,7 @@ struct HttpEngine::Impl {
 				}
 			}
 			for (const auto &[name, value] : req.headers) {
-				if (sameNameIgnoringCase(name, "cookie") && !isBlank(value)) {
+				if (base::equalsIgnoringAsciiCase(name, "cookie") && !base::isBlank(value, base::ASCII_SPACE)) {
 					user_cookies += (user_cookies.empty() ? "" : "; ") + value;
 				}
 			}
@@ -722,11 +698,11 @@ struct HttpEngine::Impl {
 		curl_slist *list = nullptr;
 		auto add = [&list](const std::string &line) { list = curl_slist_append(list, line.c_str()); };
 		for (const auto &[name, value] : req.headers) {
-			if (t->jar && sameNameIgnoringCase(name, "cookie")) {
+			if (t->jar && base::equalsIgnoringAsciiCase(name, "cookie")) {
 				continue;
 			}
 			// "Name:" with nothing after it tells libcurl to drop a header; "Name;" sends it empty.
-			add(isBlank(value) ? name + ";" : name + ": " + value);
+			add(base::isBlank(value, base::ASCII_SPACE) ? name + ";" : name + ": " + value);
 		}
 		if (!hasHeader(req.headers, "user-agent")) {
 			add(std::string("User-Agent: ") + DEFAULT_USER_AGENT);
@@ -980,7 +956,7 @@ const fs::path &HttpEngine::spillDirectory() const {
 }
 
 void HttpEngine::cancel(const std::string &request_id) {
-	if (isBlank(request_id)) {
+	if (base::isBlank(request_id, base::ASCII_SPACE)) {
 		return;
 	}
 	if (auto token = impl_->registry.take(request_id)) {
@@ -989,7 +965,7 @@ void HttpEngine::cancel(const std::string &request_id) {
 }
 
 void HttpEngine::execute(const HttpRequestPayload &payload, const std::string &request_id, HttpCompletion done) {
-	if (isBlank(request_id)) {
+	if (base::isBlank(request_id, base::ASCII_SPACE)) {
 		done(HttpResult {std::nullopt, "requestId is required", {}});
 		return;
 	}
@@ -1035,7 +1011,7 @@ void HttpEngine::execute(const HttpRequestPayload &payload, const std::string &r
 	curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
 	curl_url_set(url.get(), CURLUPART_OPTIONS, nullptr, 0);
 	req.url = urlPart(url.get(), CURLUPART_URL);
-	std::string scheme = lowerAscii(urlPart(url.get(), CURLUPART_SCHEME));
+	std::string scheme = base::asciiLower(urlPart(url.get(), CURLUPART_SCHEME));
 	if (scheme != "http" && scheme != "https") {
 		refuse(forUrl("builder error", req.url));
 		return;
@@ -1044,7 +1020,7 @@ void HttpEngine::execute(const HttpRequestPayload &payload, const std::string &r
 		req.headers.emplace_back("Authorization", "Basic " + base64Encode(user + ":" + password));
 	}
 	for (const auto &[name, value] : payload.headers) {
-		if (isBlank(name)) {
+		if (base::isBlank(name, base::ASCII_SPACE)) {
 			continue;
 		}
 		if (!isToken(name) || !isValidHeaderValue(value)) {

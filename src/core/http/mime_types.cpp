@@ -1,5 +1,7 @@
 #include "http/mime_types.hpp"
 
+#include "base/text.hpp"
+
 #include <fstream>
 #include <sstream>
 #include <unordered_map>
@@ -7,16 +9,6 @@
 namespace zephra::http {
 
 namespace {
-
-std::string lowered(std::string_view text) {
-	std::string out(text);
-	for (char &c : out) {
-		if (c >= 'A' && c <= 'Z') {
-			c = static_cast<char>(c - 'A' + 'a');
-		}
-	}
-	return out;
-}
 
 // Read once: the table does not change while the program runs.
 std::unordered_map<std::string, std::string> loadTable() {
@@ -32,7 +24,7 @@ std::unordered_map<std::string, std::string> loadTable() {
 		std::string ext;
 		words >> type;
 		while (words >> ext) {
-			table.emplace(lowered(ext), type);
+			table.emplace(base::asciiLower(ext), type);
 		}
 	}
 	// A few common ones in case the system table is missing (a minimal container).
@@ -54,7 +46,7 @@ std::string guessContentType(std::string_view file_name) {
 	static const auto table = loadTable();
 	auto dot = file_name.rfind('.');
 	if (dot != std::string_view::npos && dot + 1 < file_name.size()) {
-		auto it = table.find(lowered(file_name.substr(dot + 1)));
+		auto it = table.find(base::asciiLower(file_name.substr(dot + 1)));
 		if (it != table.end()) {
 			return it->second;
 		}

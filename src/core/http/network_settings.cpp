@@ -1,5 +1,7 @@
 #include "http/network_settings.hpp"
 
+#include "base/text.hpp"
+
 #include <algorithm>
 #include <cctype>
 
@@ -8,22 +10,6 @@ namespace zephra::http {
 using nlohmann::json;
 
 namespace {
-
-std::string lower(std::string_view text) {
-	std::string out(text);
-	std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-	return out;
-}
-
-std::string trimmed(std::string_view text) {
-	while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-		text.remove_prefix(1);
-	}
-	while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-		text.remove_suffix(1);
-	}
-	return std::string(text);
-}
 
 std::string text(const json &j, const char *key) {
 	auto it = j.find(key);
@@ -37,7 +23,7 @@ bool flag(const json &j, const char *key) {
 
 // Splits "host:port" / "[v6]:port" / "host"; port -1 when none is given.
 std::pair<std::string, int> splitHostPort(std::string_view pattern) {
-	std::string p = lower(trimmed(pattern));
+	std::string p = base::asciiLower(base::trimmed(pattern, base::ASCII_SPACE));
 	int port = -1;
 	size_t colon = p.rfind(':');
 	size_t bracket = p.rfind(']');
@@ -136,7 +122,7 @@ std::optional<std::string> checkNetworkSettings(const NetworkSettings &s) {
 		if (!isOneOf(p.type, {"http", "https", "socks5"})) {
 			return "Unknown proxy type \u201c" + p.type + "\u201d";
 		}
-		std::string host = trimmed(p.host);
+		std::string host = base::trimmed(p.host, base::ASCII_SPACE);
 		if (host.empty() || host.find_first_of("/@ ?#") != std::string::npos) {
 			return std::string("The proxy needs a host name or address");
 		}
@@ -170,7 +156,7 @@ const ClientCertificate *certificateFor(const NetworkSettings &s, std::string_vi
 }
 
 std::string manualProxyUrl(const ProxySettings &p) {
-	std::string host = trimmed(p.host);
+	std::string host = base::trimmed(p.host, base::ASCII_SPACE);
 	// An IPv6 address goes in brackets in a URL.
 	if (host.find(':') != std::string::npos && host.front() != '[') {
 		host = "[" + host + "]";

@@ -1,5 +1,7 @@
 #include "http/proxy_env.hpp"
 
+#include "base/text.hpp"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -10,12 +12,6 @@
 namespace zephra::http {
 
 namespace {
-
-std::string lower(std::string_view text) {
-	std::string out(text);
-	std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-	return out;
-}
 
 std::string stripBrackets(std::string_view host) {
 	if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
@@ -92,10 +88,10 @@ EnvLookup processEnvironment() {
 }
 
 bool matchesNoProxy(std::string_view no_proxy, std::string_view host, int port) {
-	std::string h = lower(stripBrackets(host));
+	std::string h = base::asciiLower(stripBrackets(host));
 	std::string entry;
 	auto flush = [&]() {
-		bool hit = !entry.empty() && matchesEntry(lower(entry), h, port);
+		bool hit = !entry.empty() && matchesEntry(base::asciiLower(entry), h, port);
 		entry.clear();
 		return hit;
 	};
@@ -112,7 +108,7 @@ bool matchesNoProxy(std::string_view no_proxy, std::string_view host, int port) 
 }
 
 std::string proxyFromEnvironment(std::string_view scheme, std::string_view host, int port, const EnvLookup &env) {
-	std::string s = lower(scheme);
+	std::string s = base::asciiLower(scheme);
 	std::optional<std::string> proxy = s == "https" ? firstSet(env, {"https_proxy", "HTTPS_PROXY"})
 	                                                : firstSet(env, {"http_proxy", "HTTP_PROXY"});
 	if (!proxy) {

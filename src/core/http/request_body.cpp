@@ -1,5 +1,7 @@
 #include "http/request_body.hpp"
 
+#include "base/text.hpp"
+#include "base/url_text.hpp"
 #include "http/body_encoding.hpp"
 #include "http/mime_types.hpp"
 
@@ -17,10 +19,7 @@ namespace {
 
 bool hasHeader(const std::vector<HeaderPair> &headers, std::string_view name) {
 	for (const auto &[key, value] : headers) {
-		if (key.size() == name.size() &&
-		    std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-			    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-		    })) {
+		if (base::equalsIgnoringAsciiCase(key, name)) {
 			return true;
 		}
 	}
@@ -87,29 +86,14 @@ std::string uploadFileName(const std::string &file_path) {
 } // namespace
 
 std::string formUrlEncode(const std::vector<HeaderPair> &pairs) {
-	static const char HEX[] = "0123456789ABCDEF";
-	auto encode = [](std::string &out, const std::string &text) {
-		for (unsigned char c : text) {
-			if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-			    c == '.' || c == '_') {
-				out += static_cast<char>(c);
-			} else if (c == ' ') {
-				out += '+';
-			} else {
-				out += '%';
-				out += HEX[c >> 4];
-				out += HEX[c & 15];
-			}
-		}
-	};
 	std::string out;
 	for (const auto &[key, value] : pairs) {
 		if (!out.empty()) {
 			out += '&';
 		}
-		encode(out, key);
+		out += base::percentEncode(key, base::FORM_URLENCODED);
 		out += '=';
-		encode(out, value);
+		out += base::percentEncode(value, base::FORM_URLENCODED);
 	}
 	return out;
 }

@@ -1,5 +1,6 @@
 #include "pipeline/aws_sigv4.hpp"
 
+#include "base/url_text.hpp"
 #include "http/request_body.hpp"
 #include "pipeline/text_util.hpp"
 
@@ -38,47 +39,18 @@ std::string hmacSha256(std::string_view key, std::string_view data) {
 	return std::string(reinterpret_cast<const char *>(out), length);
 }
 
-bool isUnreserved(unsigned char c) {
-	return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-	       c == '.' || c == '~';
-}
+// AWS's URI encoding: everything but the unreserved set as upper-case %XY of each UTF-8 byte;
+// the canonical path keeps its slashes.
+constexpr base::PercentRule AWS_PATH_SEGMENTS {"-._~/", false};
 
-// AWS's URI encoding: everything but the unreserved set as upper-case %XY of each UTF-8 byte.
 std::string awsEncode(std::string_view text, bool keep_slash) {
-	static constexpr char DIGITS[] = "0123456789ABCDEF";
-	std::string out;
-	out.reserve(text.size());
-	for (char ch : text) {
-		auto c = static_cast<unsigned char>(ch);
-		if (isUnreserved(c) || (keep_slash && c == '/')) {
-			out += ch;
-		} else {
-			out += '%';
-			out += DIGITS[c >> 4];
-			out += DIGITS[c & 0x0F];
-		}
-	}
-	return out;
+	return base::percentEncode(text, keep_slash ? AWS_PATH_SEGMENTS : base::URI_UNRESERVED);
 }
 
 // Query components come from our own query builder, which writes a space as "+"; a malformed
 // escape stays as it was.
 std::string queryDecode(std::string_view text) {
-	std::string out;
-	out.reserve(text.size());
-	for (size_t i = 0; i < text.size(); i++) {
-		char c = text[i];
-		if (c == '+') {
-			out += ' ';
-		} else if (c == '%' && i + 2 < text.size() && hexDigitValue(text[i + 1]) >= 0 &&
-		           hexDigitValue(text[i + 2]) >= 0) {
-			out += static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2]));
-			i += 2;
-		} else {
-			out += c;
-		}
-	}
-	return out;
+	return base::percentDecodeLenient(text, true);
 }
 
 // Services other than S3 sign the path with dot segments and empty segments removed, each
@@ -226,18 +198,9 @@ std::string hostHeaderOf(const UrlParts &url) {
 // Bytes that may not stand in a path as they are (blanks, controls, non-ASCII) are escaped the
 // way the HTTP layer would send them; escapes already there stay.
 std::string wirePath(std::string_view path) {
-	static constexpr char DIGITS[] = "0123456789ABCDEF";
-	std::string out;
-	for (char ch : path) {
-		auto c = static_cast<unsigned char>(ch);
-		if (isUnreserved(c) || std::string_view("/%!$&'()*+,;=:@").find(ch) != std::string_view::npos) {
-			out += ch;
-		} else {
-			out += '%';
-			out += DIGITS[c >> 4];
-			out += DIGITS[c & 0x0F];
-		}
-	}
+	// Path punctuation and existing escapes (`%`) are kept; only bytes that cannot stand are escaped.
+	static constexpr base::PercentRule WIRE_PATH {"-._~/%!$&'()*+,;=:@", false};
+	std::string out = base::percentEncode(path, WIRE_PATH);
 	return out.empty() ? std::string("/") : out;
 }
 

@@ -1,90 +1,24 @@
 #include "pipeline/query_string.hpp"
 
-#include "pipeline/text_util.hpp"
+#include "base/text.hpp"
+#include "base/url_text.hpp"
 
 #include <deque>
 #include <unordered_map>
 
 namespace zephra::pipeline {
 
-namespace {
-
-bool keptAsIs(unsigned char c) {
-	if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-		return true;
-	}
-	switch (c) {
-	case '-': case '_': case '.': case '~': case '!': case '\'': case '(': case ')': case '*':
-		return true;
-	default:
-		return false;
-	}
-}
-
-
-} // namespace
-
-UrlParts splitUrl(std::string_view url) {
-	UrlParts parts;
-	size_t hash = url.find('#');
-	std::string_view rest = url;
-	if (hash != std::string_view::npos) {
-		parts.fragment = std::string(url.substr(hash));
-		rest = url.substr(0, hash);
-	}
-	size_t question = rest.find('?');
-	if (question == std::string_view::npos) {
-		parts.base = std::string(rest);
-	} else {
-		parts.base = std::string(rest.substr(0, question));
-		parts.query = std::string(rest.substr(question + 1));
-	}
-	return parts;
-}
-
 std::string encodeQueryComponent(std::string_view text) {
-	static const char HEX[] = "0123456789ABCDEF";
-	std::string out;
-	out.reserve(text.size());
-	for (char ch : text) {
-		auto c = static_cast<unsigned char>(ch);
-		if (keptAsIs(c)) {
-			out += ch;
-		} else if (c == ' ') {
-			out += '+';
-		} else {
-			out += '%';
-			out += HEX[c >> 4];
-			out += HEX[c & 0x0F];
-		}
-	}
-	return out;
+	return base::percentEncode(text, base::QUERY_COMPONENT);
 }
 
 std::string decodeQueryComponent(std::string_view text) {
-	std::string bytes;
-	bytes.reserve(text.size());
-	for (size_t i = 0; i < text.size(); ++i) {
-		char c = text[i];
-		if (c == '+') {
-			bytes += ' ';
-		} else if (c == '%') {
-			int hi = i + 2 < text.size() ? hexDigitValue(text[i + 1]) : -1;
-			int lo = i + 2 < text.size() ? hexDigitValue(text[i + 2]) : -1;
-			if (hi < 0 || lo < 0) {
-				return std::string(text);
-			}
-			bytes += static_cast<char>(hi * 16 + lo);
-			i += 2;
-		} else {
-			bytes += c;
-		}
-	}
-	// Escapes must spell well-formed UTF-8; otherwise the text is kept as typed.
-	if (!decodeUtf8(bytes)) {
+	auto bytes = base::percentDecode(text, true);
+	// Escapes must be well formed and spell UTF-8; otherwise the text is kept as typed.
+	if (!bytes || !base::decodeUtf8(*bytes)) {
 		return std::string(text);
 	}
-	return bytes;
+	return *bytes;
 }
 
 std::string buildQuery(const std::vector<data::KeyValueRow> &rows) {

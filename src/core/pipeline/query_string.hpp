@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/url_text.hpp"
 #include "data/records.hpp"
 
 #include <string>
@@ -8,14 +9,8 @@
 
 namespace zephra::pipeline {
 
-// A URL text cut at its first `#` (fragment, `#` included) and, before that, its first `?`
-// (query, `?` excluded).
-struct UrlParts {
-	std::string base;
-	std::string query;
-	std::string fragment;
-};
-UrlParts splitUrl(std::string_view url);
+using UrlParts = base::UrlPieces;
+using base::splitUrl;
 
 // Percent-encodes UTF-8 except letters, digits and - _ . ~ ! ' ( ) *, then writes spaces as `+`.
 std::string encodeQueryComponent(std::string_view text);

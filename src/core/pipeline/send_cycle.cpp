@@ -1,5 +1,6 @@
 #include "pipeline/send_cycle.hpp"
 
+#include "base/text.hpp"
 #include "bridge/command_table.hpp"
 #include "data/local_data.hpp"
 #include "http/http_engine.hpp"
@@ -111,10 +112,6 @@ void saveScriptGlobals(LocalData &local, std::vector<VariableRow> variables) {
 	    .get();
 }
 
-bool isBlank(const std::string &text) {
-	return text.find_first_not_of(" \t\r\n") == std::string::npos;
-}
-
 std::string joined(const std::vector<std::string> &names, const char *before, const char *after) {
 	std::string out;
 	for (size_t i = 0; i < names.size(); i++) {
@@ -205,7 +202,7 @@ void sendRequest(LocalData &local, http::HttpEngine &engine, SendRequest request
                  std::function<void(std::optional<SendResult>, std::string)> done) {
 	auto result = std::make_shared<SendResult>();
 	// Nothing to send to: said plainly, before any script runs.
-	if (isBlank(request.draft.url)) {
+	if (base::isBlank(request.draft.url)) {
 		done(std::nullopt, std::string(EMPTY_URL_ERROR));
 		return;
 	}
@@ -225,7 +222,7 @@ void sendRequest(LocalData &local, http::HttpEngine &engine, SendRequest request
 
 	// Pre-request script against the active environment's rows.
 	std::vector<VariableRow> env_rows = context.environment ? context.environment->variables : std::vector<VariableRow> {};
-	if (!isBlank(draft.scripts.preRequest)) {
+	if (!base::isBlank(draft.scripts.preRequest)) {
 		ScriptContext pre_context = base;
 		pre_context.variables = env_rows;
 		pre_context.request = scriptRequestOf(draft);
@@ -307,7 +304,7 @@ void sendRequest(LocalData &local, http::HttpEngine &engine, SendRequest request
 		done(std::nullopt, resolved.bodyProblem);
 		return;
 	}
-	if (isBlank(resolved.payload.url)) {
+	if (base::isBlank(resolved.payload.url)) {
 		done(std::nullopt, std::string(EMPTY_URL_ERROR));
 		return;
 	}
@@ -354,7 +351,7 @@ void sendRequest(LocalData &local, http::HttpEngine &engine, SendRequest request
 			               result->console.insert(result->console.end(), post.console.begin(), post.console.end());
 			               if (post.error) {
 				               result->post_script_error = POST_RESPONSE_ERROR + *post.error;
-			               } else if (!isBlank(post_script)) {
+			               } else if (!base::isBlank(post_script)) {
 				               result->post_variables = std::move(post.variables);
 				               if (has_collection) {
 					               result->post_collection_variables = std::move(post.collectionVariables);

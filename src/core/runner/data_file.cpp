@@ -1,5 +1,7 @@
 #include "runner/data_file.hpp"
 
+#include "base/text.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -161,10 +163,7 @@ DataFileResult readDataFile(const std::filesystem::path &file) {
 	std::ostringstream buffer;
 	buffer << in.rdbuf();
 	std::string text = buffer.str();
-	std::string ext = file.extension().string();
-	for (auto &c : ext) {
-		c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-	}
+	std::string ext = base::asciiLower(file.extension().string());
 	bool json = ext == ".json";
 	if (ext != ".json" && ext != ".csv") {
 		auto first = withoutBom(text).find_first_not_of(" \t\r\n");

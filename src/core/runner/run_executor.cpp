@@ -1,5 +1,6 @@
 #include "runner/run_executor.hpp"
 
+#include "base/text.hpp"
 #include "http/http_engine.hpp"
 #include "pipeline/query_string.hpp"
 #include "pipeline/request_assembly.hpp"
@@ -25,10 +26,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto STOP_POLL = std::chrono::milliseconds(25);
-
-bool isBlank(const std::string &text) {
-	return text.find_first_not_of(" \t\r\n") == std::string::npos;
-}
 
 // Waits `ms`, waking early when the run is stopped.
 void pause(uint64_t ms, const std::atomic<bool> &stop) {
@@ -239,7 +236,7 @@ struct Runner {
 		post_scripts.push_back(&draft.scripts.postResponse);
 
 		for (const std::string *code : pre_scripts) {
-			if (isBlank(*code)) {
+			if (base::isBlank(*code)) {
 				continue;
 			}
 			pipeline::ScriptContext context = contextNow(iteration, draft, std::nullopt);
@@ -326,7 +323,7 @@ struct Runner {
 		std::optional<std::string> spill = response.bodySpillPath;
 
 		for (const std::string *code : post_scripts) {
-			if (isBlank(*code)) {
+			if (base::isBlank(*code)) {
 				continue;
 			}
 			pipeline::ScriptContext context = contextNow(iteration, draft, response);

@@ -1,5 +1,6 @@
 #include "runner/run_source.hpp"
 
+#include "base/text.hpp"
 #include "data/database.hpp"
 #include "data/local_data.hpp"
 #include "interchange/postman_import.hpp"
@@ -193,10 +194,6 @@ SourceResult loadFromDatabase(const RunOptions &options, const fs::path &data_di
 	return SourceResult {std::move(run), {}};
 }
 
-bool isBlank(const std::string &text) {
-	return text.find_first_not_of(" \t\r\n") == std::string::npos;
-}
-
 // The `event` array of a collection or folder: `exec` lines joined, blank ones ignored, a later
 // event of the same kind replacing an earlier one (as requests' own scripts are read).
 LevelScripts levelScripts(const nlohmann::json &owner) {
@@ -219,7 +216,7 @@ LevelScripts levelScripts(const nlohmann::json &owner) {
 			text = exec->get<std::string>();
 		}
 		auto listen = event.find("listen");
-		if (isBlank(text) || listen == event.end() || !listen->is_string()) {
+		if (base::isBlank(text) || listen == event.end() || !listen->is_string()) {
 			continue;
 		}
 		if (*listen == "prerequest") {

@@ -1,5 +1,6 @@
 #include "tree/tree_operations.hpp"
 
+#include "base/text.hpp"
 #include "data/repository.hpp"
 #include "tree/tree_rules.hpp"
 
@@ -11,15 +12,6 @@ namespace zephra::tree {
 using namespace data;
 
 namespace {
-
-std::string trimmed(const std::string &text) {
-	auto begin = text.find_first_not_of(" \t\r\n");
-	if (begin == std::string::npos) {
-		return {};
-	}
-	auto end = text.find_last_not_of(" \t\r\n");
-	return text.substr(begin, end - begin + 1);
-}
 
 bool mayEdit(const Actor &actor) {
 	return canEditTree(actor.role);
@@ -52,7 +44,7 @@ Change<Collection> createCollection(Repository &repo, const Actor &actor, double
 
 Change<Collection> renameCollection(Repository &repo, const Actor &actor, const std::string &id, const std::string &name) {
 	auto c = getCollectionById(repo, id);
-	std::string clean = trimmed(name);
+	std::string clean = base::trimmed(name);
 	if (!mayEdit(actor) || !live(c) || clean.empty()) {
 		return {};
 	}
@@ -113,7 +105,7 @@ Change<Folder> createFolder(Repository &repo, const Actor &actor, const std::str
 
 Change<Folder> renameFolder(Repository &repo, const Actor &actor, const std::string &id, const std::string &name) {
 	auto f = getFolderById(repo, id);
-	std::string clean = trimmed(name);
+	std::string clean = base::trimmed(name);
 	if (!mayEdit(actor) || !live(f) || clean.empty()) {
 		return {};
 	}
@@ -159,7 +151,7 @@ Change<RequestRecord> duplicateRequest(Repository &repo, const Actor &actor, con
 
 Change<RequestRecord> renameRequest(Repository &repo, const Actor &actor, const std::string &id, const std::string &name) {
 	auto r = getRequestById(repo, id);
-	std::string clean = trimmed(name);
+	std::string clean = base::trimmed(name);
 	if (!mayEdit(actor) || !live(r) || clean.empty()) {
 		return {};
 	}

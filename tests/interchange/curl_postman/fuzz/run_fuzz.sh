@@ -28,7 +28,7 @@ $core/data/records.cpp
 $core/http/body_encoding.cpp
 $core/http/mime_types.cpp
 $core/pipeline/query_string.cpp
-$core/pipeline/text_util.cpp
+$core/base/text.cpp
 $core/pipeline/variables.cpp
 "
 flags="-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I$core"

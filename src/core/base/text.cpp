@@ -1,10 +1,11 @@
-#include "pipeline/text_util.hpp"
+#include "base/text.hpp"
 
-namespace zephra::pipeline {
+namespace zephra::base {
 
 namespace {
 
 bool isJsSpace(char32_t c) {
+	// clang-format off
 	switch (c) {
 	case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
 	case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
@@ -13,6 +14,7 @@ bool isJsSpace(char32_t c) {
 	default:
 		return c >= 0x2000 && c <= 0x200A;
 	}
+	// clang-format on
 }
 
 // Decodes one well-formed UTF-8 sequence at `at`; returns its length, 0 if ill-formed.
@@ -95,6 +97,28 @@ std::string asciiLower(std::string_view text) {
 		}
 	}
 	return out;
+}
+
+std::string trimmed(std::string_view text, std::string_view blanks) {
+	size_t begin = text.find_first_not_of(blanks);
+	if (begin == std::string_view::npos) {
+		return {};
+	}
+	size_t end = text.find_last_not_of(blanks);
+	return std::string(text.substr(begin, end - begin + 1));
+}
+
+std::string trimmedFieldValue(std::string_view text) {
+	size_t begin = text.find_first_not_of(" \t");
+	if (begin == std::string_view::npos) {
+		return {};
+	}
+	size_t end = text.find_last_not_of(" \t\r\n");
+	return end == std::string_view::npos || end < begin ? std::string() : std::string(text.substr(begin, end - begin + 1));
+}
+
+bool isBlank(std::string_view text, std::string_view blanks) {
+	return text.find_first_not_of(blanks) == std::string_view::npos;
 }
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
@@ -184,4 +208,4 @@ int hexDigitValue(char c) {
 	return -1;
 }
 
-} // namespace zephra::pipeline
+} // namespace zephra::base
