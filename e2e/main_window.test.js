@@ -279,6 +279,8 @@ describe("the main window", () => {
 
     await page.getByRole("button", { name: "Import", exact: true }).click();
     await page.keyboard.press(`${MOD}+Enter`);
+    // No send may happen: an absence has no condition to wait for, so a bounded 800 ms for a
+    // wrong request to reach the target server.
     await new Promise((resolve) => setTimeout(resolve, 800));
     assert.equal(target.hits(), sent + 1, "no send with the import dialog open");
 

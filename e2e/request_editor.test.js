@@ -217,6 +217,8 @@ describe("the request editor", () => {
     step(async () => {
       await setRawBody("JSON", '{"id": {{id}}, "name": "{{name}}"}');
       const editor = page.getByRole("textbox", { name: "Raw body" });
+      // The check must NOT flag the token: a bounded 400 ms (past the check's 180 ms typing
+      // pause) for a wrong finding to appear, since an absence has no condition to wait for.
       await page.waitForTimeout(400);
       assert.equal(await page.getByRole("status", { name: "JSON check" }).count(), 0);
       await page.getByRole("button", { name: "Beautify" }).click();
@@ -250,6 +252,7 @@ describe("the request editor", () => {
       // A fixed text clears the finding; no late answer for the old text brings it back.
       await pasteInto(editor, broken.replace('{"n": 3000}', '{"n": 3000},'));
       await status.waitFor({ state: "detached" });
+      // A late answer must NOT bring it back: bounded 400 ms for one to arrive.
       await page.waitForTimeout(400);
       assert.equal(await status.count(), 0);
     }));

@@ -306,7 +306,8 @@ describe("the response viewer", () => {
       assert.ok(["light", "dark"].includes(theme), `page theme ${theme}`);
       assert.equal(scheme, theme);
       assert.equal(await frame.evaluate((f) => getComputedStyle(f).colorScheme), scheme);
-      // Time for a script to have fetched its image, had it run.
+      // Time for a script to have fetched its image, had it run: a check that something does
+      // NOT happen has no condition to wait for, so it is a bounded 500 ms.
       await page.waitForTimeout(500);
       assert.equal(target.hits.includes("/script-ran"), false);
       assert.equal(await inside.locator("#out").innerText(), "static");
@@ -443,7 +444,8 @@ describe("the response viewer", () => {
       assert.equal(await rows.nth(0).getByRole("img", { name: "Failed", exact: true }).count(), 1);
       assert.equal(await rows.nth(1).getByRole("img", { name: "Passed", exact: true }).count(), 1);
 
-      // Moving away sticks while the results stay the same.
+      // Moving away sticks while the results stay the same. Nothing to wait for: this checks
+      // that no switch back happens, so it gives one a bounded 300 ms to show up.
       await showPane("Raw");
       await page.waitForTimeout(300);
       assert.equal(await paneButton("Raw").getAttribute("aria-pressed"), "true");

@@ -213,6 +213,8 @@ describe("drag and drop", () => {
       );
     await dropOn("Orders", "not json");
     await dropOn("Orders", JSON.stringify({ kind: "collection", id: shop.id }));
+    // The refused drops must NOT move anything: no condition to wait for, so a bounded 300 ms
+    // for a wrong move to reach the store before it is read.
     await new Promise((resolve) => setTimeout(resolve, 300));
     assert.equal(byName((await stored()).requests, "Ping").folderId, null);
     await dropOn("Orders", JSON.stringify({ kind: "request", id: ping.id }));

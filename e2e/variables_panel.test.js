@@ -131,6 +131,8 @@ describe("the variables panel", () => {
     await p.environment.getByRole("button", { name: "Cancel" }).waitFor();
     await p.environment.getByRole("textbox", { name: "Environment name" }).fill(" local");
     await p.environment.getByText("An environment named “local” already exists").waitFor();
+    // The refused name must NOT be saved: a bounded 900 ms (past the panel's 450 ms autosave
+    // pause) for a wrong save to land, since an absence has no condition to wait for.
     await page.waitForTimeout(900);
     const names = async () => (await snapshot()).environments.map((e) => e.name).sort();
     assert.deepEqual(await names(), ["Local", "New environment"]);

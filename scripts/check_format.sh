@@ -13,13 +13,14 @@ if [ -z "$base" ]; then
 fi
 status=0
 
-# C++: only the changed lines (git clang-format formats the lines a diff touches).
-cpp_files=$(git diff --name-only --diff-filter=AMR "$base" -- '*.cpp' '*.hpp' '*.h' | grep -v '^tests/support/httplib' || true)
-if [ -n "$cpp_files" ]; then
-	# shellcheck disable=SC2086
-	out=$(git clang-format --style=file --diff "$base" -- $cpp_files 2>&1 || true)
-	if [ -n "$out" ] && ! grep -qE '^(no modified files to format|clang-format did not modify any files)' <<<"$out"; then
-		echo "check_format: C++ lines changed since $base are not formatted (git clang-format $base):"
+# C++: only the changed lines. The diff follows renames (-M), so a file moved to another folder
+# is checked on the lines its move changed, not as a wholly new file (git clang-format cannot
+# follow a rename; clang-format-diff formats the hunks of the diff it is given).
+cpp_diff=$(git diff -M -U0 --no-color "$base" -- '*.cpp' '*.hpp' '*.h')
+if [ -n "$cpp_diff" ]; then
+	out=$(clang-format-diff -p1 -style=file <<<"$cpp_diff" 2>&1 || true)
+	if [ -n "$out" ]; then
+		echo "check_format: C++ lines changed since $base are not formatted (apply with: git diff -M -U0 $base | clang-format-diff -p1 -style=file -i):"
 		echo "$out"
 		status=1
 	fi

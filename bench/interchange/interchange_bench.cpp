@@ -2,10 +2,10 @@
 // 10 000 requests read, built, saved and written back out.
 
 #include "data/repository.hpp"
-#include "interchange/curl_build.hpp"
-#include "interchange/import_persist.hpp"
-#include "interchange/postman_export.hpp"
-#include "interchange/postman_import.hpp"
+#include "interchange/curl/curl_build.hpp"
+#include "interchange/postman/postman_export.hpp"
+#include "interchange/postman/postman_import.hpp"
+#include "interchange/shared/import_persist.hpp"
 #include "secrets/secret_store.hpp"
 
 #include <benchmark/benchmark.h>

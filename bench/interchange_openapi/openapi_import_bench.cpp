@@ -4,8 +4,8 @@
 // The document is generated (about 5 MB): 1 650 paths with four operations each, path/query/header
 // parameters, JSON bodies that reference component schemas, which reference each other, use
 // allOf and arrays. ZEPHRA_BENCH_OPENAPI_DOC=/path/to/file.json adds a run over a real file.
-#include "interchange/openapi_builder.hpp"
-#include "interchange/openapi_fetch.hpp"
+#include "interchange/openapi/openapi_builder.hpp"
+#include "interchange/openapi/openapi_fetch.hpp"
 
 #include "http/http_engine.hpp"
 #include "support/loopback_http_server.hpp"

@@ -3,7 +3,7 @@
 #include "base/text.hpp"
 #include "data/database.hpp"
 #include "data/local_data.hpp"
-#include "interchange/postman_import.hpp"
+#include "interchange/postman/postman_import.hpp"
 #include "pipeline/network_profile.hpp"
 #include "secrets/secret_store.hpp"
 

@@ -1,8 +1,8 @@
 // From a parsed cURL command to a request record: stored URL and query rows, authentication
 // and the variables it proposes, header rows, body modes, settings and names.
 
-#include "interchange/curl_build.hpp"
-#include "interchange/curl_request_name.hpp"
+#include "interchange/curl/curl_build.hpp"
+#include "interchange/curl/curl_request_name.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Requests written as cURL commands: the exact text, shell quoting, the round trip back through
 // the parser, and the commands run by the real `curl` against a loopback server.
 
-#include "interchange/curl_build.hpp"
-#include "interchange/curl_export.hpp"
+#include "interchange/curl/curl_build.hpp"
+#include "interchange/curl/curl_export.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/raw_http_server.hpp"
 #include "support/temp_dir.hpp"

@@ -1,7 +1,7 @@
 // Reading pasted cURL commands: normalisation, the tokeniser, every flag, the URL rules, and
 // every error with its hint.
 
-#include "interchange/curl_parse.hpp"
+#include "interchange/curl/curl_parse.hpp"
 
 #include <gtest/gtest.h>
 

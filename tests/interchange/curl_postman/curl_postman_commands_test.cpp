@@ -3,9 +3,9 @@
 
 #include "bridge/command_table.hpp"
 #include "data/local_data.hpp"
-#include "interchange/curl_postman_commands.hpp"
-#include "interchange/import_persist.hpp"
-#include "interchange/postman_import.hpp"
+#include "interchange/commands/curl_postman_commands.hpp"
+#include "interchange/postman/postman_import.hpp"
+#include "interchange/shared/import_persist.hpp"
 #include "secrets/secret_store.hpp"
 #include "support/temp_dir.hpp"
 

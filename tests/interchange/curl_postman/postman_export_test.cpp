@@ -1,8 +1,8 @@
 // Collections and folders written as v2.1 files: the document, ordering, secrets, auth, the
 // leak guard, file names, and the trip back through the importer.
 
-#include "interchange/postman_export.hpp"
-#include "interchange/postman_import.hpp"
+#include "interchange/postman/postman_export.hpp"
+#include "interchange/postman/postman_import.hpp"
 
 #include <gtest/gtest.h>
 

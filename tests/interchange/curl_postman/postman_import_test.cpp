@@ -2,7 +2,7 @@
 // limit, requests, bodies, auth, scripts, the derived environment, real files from elsewhere,
 // and documents that are too big, too deep or not UTF-8.
 
-#include "interchange/postman_import.hpp"
+#include "interchange/postman/postman_import.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

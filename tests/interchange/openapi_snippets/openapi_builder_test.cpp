@@ -1,7 +1,7 @@
 // Building a collection from a document: base URL, auth, examples synthesised from schemas,
 // folders and requests, the environment, and documents built to break the builder.
-#include "interchange/openapi_builder.hpp"
-#include "interchange/snippet_json_text.hpp"
+#include "interchange/openapi/openapi_builder.hpp"
+#include "interchange/shared/snippet_json_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The bridge commands: arguments checked, results shaped for the UI, failures as plain text.
-#include "interchange/openapi_fetch.hpp"
-#include "interchange/openapi_snippet_commands.hpp"
+#include "interchange/commands/openapi_snippet_commands.hpp"
+#include "interchange/openapi/openapi_fetch.hpp"
 
 #include "bridge/command_table.hpp"
 #include "http/http_engine.hpp"

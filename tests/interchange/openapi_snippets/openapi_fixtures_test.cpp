@@ -1,7 +1,7 @@
 // Real public API descriptions (tests/fixtures/openapi) served from a loopback server and
 // imported end to end through the HTTP engine.
-#include "interchange/openapi_builder.hpp"
-#include "interchange/openapi_fetch.hpp"
+#include "interchange/openapi/openapi_builder.hpp"
+#include "interchange/openapi/openapi_fetch.hpp"
 
 #include "http/http_engine.hpp"
 #include "support/loopback_http_server.hpp"

@@ -1,7 +1,7 @@
 // Finding and fetching a document: the candidate list, the strictly ordered tries through the
 // real HTTP engine against a loopback server, and every failure note.
-#include "interchange/openapi_fetch.hpp"
-#include "interchange/openapi_locate.hpp"
+#include "interchange/openapi/openapi_fetch.hpp"
+#include "interchange/openapi/openapi_locate.hpp"
 
 #include "http/http_engine.hpp"
 #include "support/loopback_http_server.hpp"

@@ -1,8 +1,8 @@
 // Snippet generation: the target table, settings and their normalisation, the request the
 // generators see, the shapes every target must keep, and golden texts for all 35 targets.
-#include "interchange/snippet_generate.hpp"
-#include "interchange/snippet_highlight.hpp"
-#include "interchange/snippet_url.hpp"
+#include "interchange/shared/snippet_url.hpp"
+#include "interchange/snippets/snippet_generate.hpp"
+#include "interchange/snippets/snippet_highlight.hpp"
 
 #include "prefs/preference_store.hpp"
 #include "support/temp_dir.hpp"

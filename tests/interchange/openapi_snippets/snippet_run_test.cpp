@@ -1,6 +1,6 @@
 // Generated snippets run for real against a loopback server, for every target whose toolchain
 // this machine has: each body mode and each auth type, checked by what arrives.
-#include "interchange/snippet_generate.hpp"
+#include "interchange/snippets/snippet_generate.hpp"
 
 #include "snippet_runners.hpp"
 #include "support/self_signed_cert.hpp"

@@ -1,9 +1,9 @@
 // libFuzzer target: any bytes as a pasted cURL command. Parsing, building, writing the request
 // back as a command and every JSON form must finish without a crash, a hang or an exception.
 
-#include "interchange/curl_build.hpp"
-#include "interchange/curl_export.hpp"
-#include "interchange/curl_request_name.hpp"
+#include "interchange/curl/curl_build.hpp"
+#include "interchange/curl/curl_export.hpp"
+#include "interchange/curl/curl_request_name.hpp"
 
 #include <cstddef>
 #include <cstdint>

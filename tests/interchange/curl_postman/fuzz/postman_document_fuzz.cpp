@@ -2,8 +2,8 @@
 // the import tree, its JSON form and the export back to a file must finish without a crash,
 // a hang or an exception.
 
-#include "interchange/postman_export.hpp"
-#include "interchange/postman_import.hpp"
+#include "interchange/postman/postman_export.hpp"
+#include "interchange/postman/postman_import.hpp"
 
 #include <cstddef>
 #include <cstdint>
