@@ -1,8 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { Snapshot } from "./hydrate";
-import type { Role, Workspace } from "./records";
+import type { Workspace } from "./records";
 import {
-  chooseWorkspace,
   createSharedWorkspace,
   deleteSharedWorkspace,
   handleAppDeepLinks,
@@ -10,15 +9,12 @@ import {
   listenInvitePastes,
   listenTeamEvents,
   markAppLoaded,
-  normalizeRole,
   onMembershipChange,
   onWorkspaceListChange,
   onWorkspaceMetaChange,
   queueWorkspaceInviteToken,
   renameSharedWorkspace,
   resetTeamRuntimeForTests,
-  roleAllows,
-  type Capability,
 } from "./team";
 import { fakeCore, storeWith, type Handler } from "./test_utils";
 
@@ -50,53 +46,19 @@ function core(handlers: Record<string, Handler> = {}) {
 
 afterEach(() => resetTeamRuntimeForTests());
 
-describe("roles", () => {
-  it.each<[Capability, [boolean, boolean, boolean, boolean]]>([
-    ["sendRequests", [true, true, true, true]],
-    ["editTree", [true, true, true, false]],
-    ["saveSharedVariables", [true, true, true, false]],
-    ["managePeople", [true, true, false, false]],
-    ["renameWorkspace", [true, true, false, false]],
-    ["deleteWorkspace", [true, false, false, false]],
-  ])("%s by owner, admin, member, viewer in a shared workspace; everyone elsewhere", (capability, allowed) => {
-    const roles: Role[] = ["owner", "admin", "member", "viewer"];
-    roles.forEach((role, i) => {
-      expect(roleAllows(role, capability, true)).toBe(allowed[i]);
-      expect(roleAllows(role, capability, false)).toBe(true);
-    });
-  });
-
-  it.each([
-    ["ADMIN", "admin"],
-    ["Viewer", "viewer"],
-    ["owner", "owner"],
-    ["boss", "member"],
-    [null, "member"],
-    [undefined, "member"],
-  ])("the backend's %s reads as %s", (text, role) => {
-    expect(normalizeRole(text)).toBe(role);
-  });
-});
-
-describe("choosing a workspace", () => {
-  const two = [personal, acme, ws("b", "Beta")];
-  it.each<[string, Workspace[], string | null, string | null, string | null]>([
-    ["the preferred one", two, "b", "a", "b"],
-    ["the stored one when the preferred is not listed", two, "gone", "a", "a"],
-    ["the only shared workspace", [personal, acme], null, null, "a"],
-    ["personal with several shared", two, null, null, "p"],
-    ["the first without a personal one", [acme, ws("b", "Beta")], null, null, "a"],
-    ["nothing from an empty list", [], "a", "a", null],
-  ])("%s", (_label, list, preferred, stored, chosen) => {
-    expect(chooseWorkspace(list, preferred, stored)).toBe(chosen);
-  });
-});
+// The role table itself is tested in roles.test.ts against the cases the core runs too.
 
 describe("shared workspaces", () => {
   it("creating checks the name and the user, then loads the list and lands on the new one", async () => {
     const c = core({
       team_create_workspace: () => ({ id: "new", error: null }),
-      team_workspaces: () => ({ workspaces: [personal, acme, ws("new", "Zeta")], roles: { p: "owner", a: "member", new: "OWNER" }, error: null }),
+      // the core's list and choice; a role in capitals still reads as the role
+      workspaces_load: () => ({
+        workspaces: [personal, acme, ws("new", "Zeta")],
+        roles: { p: "owner", a: "member", new: "OWNER" },
+        chosenId: "new",
+        notices: [],
+      }),
     });
     const store = storeWith(c, { user: null });
     expect(await createSharedWorkspace(store, "  ")).toBe(false);
@@ -108,6 +70,7 @@ describe("shared workspaces", () => {
     store.setState({ user, workspace: acme, workspaces: [personal, acme], role: "member" });
     expect(await createSharedWorkspace(store, "  Zeta ")).toBe(true);
     expect(c.callsOf("team_create_workspace")).toEqual([{ name: "Zeta" }]);
+    expect(c.callsOf("workspaces_load")).toEqual([{ preferredId: "new", storedId: null, current: acme }]);
     expect(store.getState().workspace?.id).toBe("new");
     expect(store.getState().role).toBe("owner");
     expect(store.getState().toasts.at(-1)?.message).toBe("Created “Zeta”.");
@@ -123,7 +86,10 @@ describe("shared workspaces", () => {
     const c = core({ team_rename_workspace: () => ({ error: null }) });
     const store = storeWith(c, { user, workspace: acme, workspaces: [personal, acme], role: "member", workspaceSettingsOpen: true });
     await renameSharedWorkspace(store, "Acme 2");
-    expect(store.getState().toasts.at(-1)).toMatchObject({ title: "Can't rename workspace", message: "Only owners and admins can rename a shared workspace." });
+    expect(store.getState().toasts.at(-1)).toMatchObject({
+      title: "Can't rename workspace",
+      message: "Only owners and admins can rename a shared workspace.",
+    });
     store.setState({ role: "admin" });
     await renameSharedWorkspace(store, " Acme ");
     expect(c.callsOf("team_rename_workspace")).toEqual([]);
@@ -146,7 +112,7 @@ describe("shared workspaces", () => {
       sync_start_workspace: () => null,
       delete_workspace: () => null,
       team_delete_workspace: () => ({ error: fail ? "not allowed: nope" : null }),
-      team_workspaces: () => ({ workspaces: [personal], roles: { p: "owner" }, error: null }),
+      workspaces_load: () => ({ workspaces: [personal], roles: { p: "owner" }, chosenId: "p", notices: [] }),
     });
     const store = storeWith(c, { user, workspace: acme, workspaces: [personal, acme], role: "admin" });
     await deleteSharedWorkspace(store);
@@ -171,7 +137,10 @@ describe("changes made by others", () => {
     const store = storeWith(c, { user, workspace: acme, workspaces: [personal, acme], role: "member" });
     await onWorkspaceListChange(store);
     expect(store.getState().workspace?.id).toBe("p");
-    expect(store.getState().toasts.at(-1)).toMatchObject({ title: "Removed from workspace", message: "You no longer have access to “Acme”." });
+    expect(store.getState().toasts.at(-1)).toMatchObject({
+      title: "Removed from workspace",
+      message: "You no longer have access to “Acme”.",
+    });
   });
 
   it.each([
@@ -216,13 +185,40 @@ describe("changes made by others", () => {
 
 describe("invitations", () => {
   it("by e-mail: the own address and a listed member are caught before the core is asked", async () => {
-    const c = core({ invite_by_email: () => ({ error: null, link: "http://x/functions/v1/invite-open?token=t", notice: { tone: "success", title: "Invitation sent", message: "m", durationMs: 14000 }, noticeIfNotCopied: { tone: "info", title: "Invitation created", message: "Copy the invite link from Pending invitations (Copy link).", durationMs: 10000 }, emailFailedNotice: null }) });
+    const c = core({
+      invite_by_email: () => ({
+        error: null,
+        link: "http://x/functions/v1/invite-open?token=t",
+        notice: { tone: "success", title: "Invitation sent", message: "m", durationMs: 14000 },
+        noticeIfNotCopied: {
+          tone: "info",
+          title: "Invitation created",
+          message: "Copy the invite link from Pending invitations (Copy link).",
+          durationMs: 10000,
+        },
+        emailFailedNotice: null,
+      }),
+    });
     const store = storeWith(c, { user, workspace: acme, workspaces: [personal, acme], role: "owner" });
-    const members = [{ userId: "u2", role: "member" as const, displayName: null, email: "Ben@example.com", name: "", line: "", initials: "", isSelf: false }];
+    const members = [
+      {
+        userId: "u2",
+        role: "member" as const,
+        displayName: null,
+        email: "Ben@example.com",
+        name: "",
+        line: "",
+        initials: "",
+        isSelf: false,
+      },
+    ];
     await inviteByEmail(store, " ADA@example.com ", "member", members);
     expect(store.getState().toasts.at(-1)?.title).toBe("That’s your email");
     await inviteByEmail(store, "ben@example.com", "member", members);
-    expect(store.getState().toasts.at(-1)).toMatchObject({ title: "Already on the team", message: "ben@example.com is already a member of “Acme”." });
+    expect(store.getState().toasts.at(-1)).toMatchObject({
+      title: "Already on the team",
+      message: "ben@example.com is already a member of “Acme”.",
+    });
     expect(c.callsOf("invite_by_email")).toEqual([]);
     await inviteByEmail(store, "cy@example.com", "viewer", members);
     expect(c.callsOf("invite_by_email")).toEqual([{ workspaceId: "a", workspaceName: "Acme", email: "cy@example.com", role: "viewer" }]);
@@ -237,8 +233,16 @@ describe("invitations", () => {
         pending = String(args.token);
         return { queued: true };
       },
-      invite_process_pending: () => (pending ? { state: "joined", workspaceId: "a", workspaceName: "Acme", notice: { tone: "success", title: "You're in", message: "Welcome to “Acme”.", durationMs: 8000 } } : { state: "none" }),
-      team_workspaces: () => ({ workspaces: [personal, acme], roles: { a: "member" }, error: null }),
+      invite_process_pending: () =>
+        pending
+          ? {
+              state: "joined",
+              workspaceId: "a",
+              workspaceName: "Acme",
+              notice: { tone: "success", title: "You're in", message: "Welcome to “Acme”.", durationMs: 8000 },
+            }
+          : { state: "none" },
+      workspaces_load: (args) => ({ workspaces: [personal, acme], roles: { a: "member" }, chosenId: args.preferredId, notices: [] }),
     });
     const store = storeWith(c, { user, workspace: personal, workspaces: [personal], role: "owner" });
     await queueWorkspaceInviteToken(store, "  tok  ");
@@ -255,7 +259,10 @@ describe("invitations", () => {
     await markAppLoaded(store);
     await queueWorkspaceInviteToken(store, "tok");
     expect(store.getState().authOpen).toBe(true);
-    expect(store.getState().toasts.at(-1)).toMatchObject({ title: "Workspace invitation", message: "Sign in with the invited email to join the team workspace." });
+    expect(store.getState().toasts.at(-1)).toMatchObject({
+      title: "Workspace invitation",
+      message: "Sign in with the invited email to join the team workspace.",
+    });
   });
 
   it("deep links: invitation tokens first, OAuth codes otherwise, other URLs ignored", async () => {
@@ -265,10 +272,14 @@ describe("invitations", () => {
     const store = storeWith(c);
     const tokens: string[] = [];
     const codes: string[] = [];
-    await handleAppDeepLinks(store, ["orvane-api://invite?token=tok", "orvane-api://auth/callback?code=c1", "https://example.com/", "not a url"], {
-      onInviteToken: (t) => void tokens.push(t),
-      onOAuthCode: (code) => void codes.push(code),
-    });
+    await handleAppDeepLinks(
+      store,
+      ["orvane-api://invite?token=tok", "orvane-api://auth/callback?code=c1", "https://example.com/", "not a url"],
+      {
+        onInviteToken: (t) => void tokens.push(t),
+        onOAuthCode: (code) => void codes.push(code),
+      },
+    );
     expect(tokens).toEqual(["tok"]);
     expect(codes).toEqual(["c1"]);
   });
