@@ -99,8 +99,7 @@ export async function renameSharedWorkspace(store: Store, name: string): Promise
   }
   let error: string | null;
   try {
-    error = (await store.deps.invoke<{ error: string | null }>("team_rename_workspace", { workspaceId: s.workspace.id, name: clean }))
-      .error;
+    error = (await store.deps.invoke<{ error: string | null }>("team_rename_workspace", { workspaceId: s.workspace.id, name: clean })).error;
   } catch (e) {
     error = errorText(e);
   }
@@ -249,21 +248,12 @@ export async function onMembershipChange(store: Store): Promise<void> {
     }
     if (answer && !answer.error) {
       if (answer.role === null) {
-        await removedFrom(
-          store,
-          workspace.name,
-          store.getState().workspaces.filter((w) => w.id !== workspace.id),
-        );
+        await removedFrom(store, workspace.name, store.getState().workspaces.filter((w) => w.id !== workspace.id));
       } else {
         const role = normalizeRole(answer.role);
         if (role !== store.getState().role) {
           store.setState({ role });
-          toast(store, {
-            kind: "infoBanner",
-            title: "Role updated",
-            message: `Your role in “${workspace.name}” is now ${role}.`,
-            durationMs: 9000,
-          });
+          toast(store, { kind: "infoBanner", title: "Role updated", message: `Your role in “${workspace.name}” is now ${role}.`, durationMs: 9000 });
           await reloadAfterRemoteChanges(store).catch(() => undefined);
         }
       }
@@ -414,12 +404,7 @@ export async function inviteByEmail(store: Store, email: string, role: Role, mem
     return false;
   }
   if (members.some((m) => m.email && m.email.toLowerCase() === address.toLowerCase())) {
-    toast(store, {
-      kind: "danger",
-      title: "Already on the team",
-      message: `${address} is already a member of “${workspace}”.`,
-      durationMs: 9000,
-    });
+    toast(store, { kind: "danger", title: "Already on the team", message: `${address} is already a member of “${workspace}”.`, durationMs: 9000 });
     return false;
   }
   let answer: {
@@ -508,12 +493,7 @@ export async function queueWorkspaceInviteToken(store: Store, token: string): Pr
     await processPendingInvite(store);
     return;
   }
-  toast(store, {
-    kind: "infoBanner",
-    title: "Workspace invitation",
-    message: "Sign in with the invited email to join the team workspace.",
-    durationMs: 12000,
-  });
+  toast(store, { kind: "infoBanner", title: "Workspace invitation", message: "Sign in with the invited email to join the team workspace.", durationMs: 12000 });
   store.setState({ authOpen: true, authMode: "signin" });
 }
 
