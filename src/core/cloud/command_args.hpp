@@ -23,6 +23,11 @@ inline std::optional<std::string> optTextArg(const nlohmann::json &args, const c
 	return text.empty() ? std::nullopt : std::optional<std::string>(text);
 }
 
+// An answer's `error` member: null on success ("" error), else the text.
+inline nlohmann::json errorOrNull(const std::string &error) {
+	return error.empty() ? nlohmann::json(nullptr) : nlohmann::json(error);
+}
+
 // The text items of the array under `key` (other items skipped).
 inline std::vector<std::string> textListArg(const nlohmann::json &args, const char *key) {
 	std::vector<std::string> out;
