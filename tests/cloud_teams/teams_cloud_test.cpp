@@ -6,6 +6,7 @@
 #include "cloud/vault_cache.hpp"
 #include "cloud/workspace_list.hpp"
 #include "cloud_harness.hpp"
+#include "server_suite.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,28 +21,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TeamsCloudTest : public ::testing::Test {
+class TeamsCloudTest : public cloud_test::ServerSuite<TeamsCloudTest> {
+public:
+	// e-mails land in the outbox folder
+	static std::vector<std::string> serverArgs(const std::string &dir) {
+		return {"--outbox", dir + "/outbox"};
+	}
+
 protected:
-	static inline cloud_test::Server *server = nullptr;
-	static inline std::string dir;
-
-	static void SetUpTestSuite() {
-		dir = cloud_test::makeTempDir();
-		server = new cloud_test::Server;
-		server->data_dir = dir + "/data";
-		server->extra_args = {"--outbox", dir + "/outbox"};
-		std::string error = server->start();
-		ASSERT_EQ(error, "") << error;
-	}
-	static void TearDownTestSuite() {
-		delete server;
-		server = nullptr;
-		cloud_test::removeTree(dir);
-	}
-
-	static std::string baseUrl() {
-		return "http://127.0.0.1:" + std::to_string(server->port);
-	}
 	static BackendClient clientOf(const cloud_test::User &user) {
 		BackendClient c;
 		c.config.url = baseUrl();
