@@ -1,5 +1,4 @@
 import { afterEach, describe, expect, it } from "vitest";
-import type { Snapshot } from "./hydrate";
 import type { Workspace } from "./records";
 import {
   createSharedWorkspace,
@@ -16,18 +15,8 @@ import {
   renameSharedWorkspace,
   resetTeamRuntimeForTests,
 } from "./team";
-import { fakeCore, storeWith, type Handler } from "./test_utils";
+import { fakeCore, type Handler, snapshot, storeWith } from "./test_utils";
 
-const snapshot = (fields: Partial<Snapshot> = {}): Snapshot => ({
-  workspaces: [],
-  collections: [],
-  folders: [],
-  requests: [],
-  environments: [],
-  history: [],
-  globals: [],
-  ...fields,
-});
 
 const ws = (id: string, name: string, isPersonal = false): Workspace => ({ id, name, isPersonal, createdBy: null, createdAt: "" });
 const personal = ws("p", "Personal", true);
