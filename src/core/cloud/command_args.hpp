@@ -1,7 +1,10 @@
 #pragma once
 
 // Reading the arguments of the cloud's bridge commands: the table has already checked their
-// types, so these only pick a value out or give the empty answer.
+// types, so these only pick a value out or give the empty answer. Also the names every cloud
+// command file declares its commands with.
+
+#include "bridge/command_table.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +13,11 @@
 #include <vector>
 
 namespace zephra::cloud {
+
+using bridge::ArgSpec;
+using bridge::JsonType;
+using bridge::Outcome;
+using nlohmann::json;
 
 // The text under `key`, or "" when it is missing or not text.
 inline std::string textArg(const nlohmann::json &args, const char *key) {

@@ -1,6 +1,5 @@
 #include "cloud/team_commands.hpp"
 
-#include "bridge/command_table.hpp"
 #include "cloud/account_service.hpp"
 #include "cloud/command_args.hpp"
 #include "cloud/invitation_backend.hpp"
@@ -15,11 +14,6 @@
 #include <atomic>
 
 namespace zephra::cloud {
-
-using bridge::ArgSpec;
-using bridge::JsonType;
-using bridge::Outcome;
-using nlohmann::json;
 
 namespace {
 

@@ -1,16 +1,10 @@
 #include "cloud/vault_commands.hpp"
 
-#include "bridge/command_table.hpp"
 #include "cloud/account_service.hpp"
 #include "cloud/command_args.hpp"
 #include "cloud/vault_cache.hpp"
 
 namespace zephra::cloud {
-
-using bridge::ArgSpec;
-using bridge::JsonType;
-using bridge::Outcome;
-using nlohmann::json;
 
 void registerVaultCommands(bridge::CommandTable &table, AccountService &service, secrets::SecretStore &secrets) {
 	AccountService *s = &service;
