@@ -5,6 +5,7 @@
 #include "cloud/account_service.hpp"
 #include "cloud_harness.hpp"
 #include "secrets/secret_store.hpp"
+#include "server_suite.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,21 +45,8 @@ struct Harness {
 	}
 };
 
-class AccountCommands : public ::testing::Test {
+class AccountCommands : public cloud_test::ServerSuite<AccountCommands> {
 protected:
-	static inline cloud_test::Server *server = nullptr;
-	static inline std::string dir;
-	static void SetUpTestSuite() {
-		dir = cloud_test::makeTempDir();
-		server = new cloud_test::Server;
-		server->data_dir = dir + "/data";
-		ASSERT_EQ(server->start(), "");
-	}
-	static void TearDownTestSuite() {
-		delete server;
-		server = nullptr;
-		cloud_test::removeTree(dir);
-	}
 	static cloud::BackendConfig config() {
 		return {"http://127.0.0.1:" + std::to_string(server->port), server->anon_key};
 	}

@@ -3,6 +3,7 @@
 // a caller has to tell apart (backend refusal, no answer, cloud off).
 #include "cloud/backend_client.hpp"
 #include "cloud_harness.hpp"
+#include "server_suite.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,24 +16,8 @@ using nlohmann::json;
 
 namespace {
 
-class BackendClientTest : public ::testing::Test {
+class BackendClientTest : public cloud_test::ServerSuite<BackendClientTest> {
 protected:
-	static inline cloud_test::Server *server = nullptr;
-	static inline std::string dir;
-
-	static void SetUpTestSuite() {
-		dir = cloud_test::makeTempDir();
-		server = new cloud_test::Server;
-		server->data_dir = dir + "/data";
-		std::string error = server->start();
-		ASSERT_EQ(error, "") << error;
-	}
-	static void TearDownTestSuite() {
-		delete server;
-		server = nullptr;
-		cloud_test::removeTree(dir);
-	}
-
 	static BackendClient anonClient() {
 		BackendClient c;
 		c.config.url = "http://127.0.0.1:" + std::to_string(server->port);

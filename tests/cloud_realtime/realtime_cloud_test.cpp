@@ -5,6 +5,7 @@
 #include "cloud/realtime_adapter.hpp"
 #include "cloud/realtime_client.hpp"
 #include "realtime_suite.hpp"
+#include "server_suite.hpp"
 #include "support/self_signed_cert.hpp"
 #include "support/temp_dir.hpp"
 #include "tcp_relay.hpp"
@@ -23,25 +24,9 @@ using nlohmann::json;
 
 namespace {
 
+// One server for the whole program.
 Server *server = nullptr;
-std::string server_dir;
-
-class RealtimeEnvironment : public ::testing::Environment {
-public:
-	void SetUp() override {
-		server_dir = cloud_test::makeTempDir();
-		server = new Server;
-		server->data_dir = server_dir + "/data";
-		std::string error = server->start();
-		ASSERT_EQ(error, "") << error;
-	}
-	void TearDown() override {
-		delete server;
-		server = nullptr;
-		cloud_test::removeTree(server_dir);
-	}
-};
-const auto *registered = ::testing::AddGlobalTestEnvironment(new RealtimeEnvironment);
+const auto *registered = ::testing::AddGlobalTestEnvironment(new cloud_test::ServerEnvironment(server));
 
 } // namespace
 

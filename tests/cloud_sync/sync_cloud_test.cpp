@@ -11,6 +11,7 @@
 #include "data/local_data.hpp"
 #include "data/repository.hpp"
 #include "secrets/secret_store.hpp"
+#include "server_suite.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -28,25 +29,9 @@ using nlohmann::json;
 
 namespace {
 
+// One server for the whole program.
 Server *server = nullptr;
-std::string server_dir;
-
-class CloudSyncEnvironment : public ::testing::Environment {
-public:
-	void SetUp() override {
-		server_dir = cloud_test::makeTempDir();
-		server = new Server;
-		server->data_dir = server_dir + "/data";
-		std::string error = server->start();
-		ASSERT_EQ(error, "") << error;
-	}
-	void TearDown() override {
-		delete server;
-		server = nullptr;
-		cloud_test::removeTree(server_dir);
-	}
-};
-const auto *registered = ::testing::AddGlobalTestEnvironment(new CloudSyncEnvironment);
+const auto *registered = ::testing::AddGlobalTestEnvironment(new cloud_test::ServerEnvironment(server));
 
 // The product's transport: the backend client (libcurl) pointed at the local server.
 RestCall restCallFor(const std::string &token) {

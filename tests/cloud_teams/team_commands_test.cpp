@@ -8,6 +8,7 @@
 #include "cloud_harness.hpp"
 #include "prefs/preference_store.hpp"
 #include "secrets/secret_store.hpp"
+#include "server_suite.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,21 +55,8 @@ struct Client {
 	}
 };
 
-class TeamCommands : public ::testing::Test {
+class TeamCommands : public cloud_test::ServerSuite<TeamCommands> {
 protected:
-	static inline cloud_test::Server *server = nullptr;
-	static inline std::string dir;
-	static void SetUpTestSuite() {
-		dir = cloud_test::makeTempDir();
-		server = new cloud_test::Server;
-		server->data_dir = dir + "/data";
-		ASSERT_EQ(server->start(), "");
-	}
-	static void TearDownTestSuite() {
-		delete server;
-		server = nullptr;
-		cloud_test::removeTree(dir);
-	}
 	static cloud::BackendConfig config() {
 		return {"http://127.0.0.1:" + std::to_string(server->port), server->anon_key};
 	}

@@ -4,24 +4,40 @@
 #include "cloud/team_members.hpp"
 #include "cloud/team_notices.hpp"
 #include "cloud/team_roles.hpp"
+#include "cloud/workspace_list.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 using namespace zephra::cloud;
 using nlohmann::json;
 
 namespace {
 
+// The cases the UI's role table runs too (ui/state/roles.test.ts), so the two cannot drift.
+json roleCases() {
+	std::ifstream in(ZEPHRA_ROLE_CASES);
+	EXPECT_TRUE(in) << ZEPHRA_ROLE_CASES;
+	return json::parse(in);
+}
+
+Role roleNamed(const std::string &name) {
+	for (Role role : {Role::Owner, Role::Admin, Role::Member, Role::Viewer})
+		if (roleName(role) == name)
+			return role;
+	ADD_FAILURE() << "no role named " << name;
+	return Role::Member;
+}
+
 TEST(TeamRoles, BackendTextsAreLowerCasedAndUnknownOnesCountAsMember) {
-	struct Case {
-		std::optional<std::string> text;
-		Role role;
-	} cases[] = {{"owner", Role::Owner}, {"ADMIN", Role::Admin}, {"Viewer", Role::Viewer}, {"member", Role::Member},
-	             {"superuser", Role::Member}, {"", Role::Member}, {std::nullopt, Role::Member}, {" viewer", Role::Member}};
+	const json cases = roleCases().at("roleTexts");
+	ASSERT_FALSE(cases.empty());
 	for (const auto &c : cases) {
-		std::optional<std::string_view> view;
-		if (c.text) view = *c.text;
-		EXPECT_EQ(roleFromText(view), c.role) << (c.text ? *c.text : "(none)");
+		std::optional<std::string> text;
+		if (c.at("text").is_string())
+			text = c.at("text").get<std::string>();
+		EXPECT_EQ(parseRole(text), roleNamed(c.at("role").get<std::string>())) << (text ? *text : "(none)");
 	}
 	EXPECT_EQ(roleDescription(Role::Owner), "Full access \u00b7 manage people and content");
 	EXPECT_EQ(roleDescription(Role::Viewer), "Send requests \u00b7 cannot edit shared content");
@@ -32,22 +48,19 @@ TEST(TeamRoles, BackendTextsAreLowerCasedAndUnknownOnesCountAsMember) {
 }
 
 TEST(TeamRoles, CapabilityTableInSharedWorkspacesAndEverythingElsewhere) {
-	// owner, admin, member, viewer
-	struct Row {
-		const char *capability;
-		bool allowed[4];
-	} table[] = {
-	    {"sendRequests", {true, true, true, true}},         {"editTree", {true, true, true, false}},
-	    {"saveSharedVariables", {true, true, true, false}}, {"managePeople", {true, true, false, false}},
-	    {"renameWorkspace", {true, true, false, false}},    {"deleteWorkspace", {true, false, false, false}},
-	};
+	const json table = roleCases().at("capabilities");
+	// every capability the core knows has a row, and each row names one
+	ASSERT_EQ(table.size(), 6u);
 	const Role roles[] = {Role::Owner, Role::Admin, Role::Member, Role::Viewer};
 	for (const auto &row : table) {
-		auto capability = capabilityFromName(row.capability);
-		ASSERT_TRUE(capability) << row.capability;
+		const std::string name = row.at("capability").get<std::string>();
+		auto capability = capabilityFromName(name);
+		ASSERT_TRUE(capability) << name;
+		EXPECT_EQ(capabilityName(*capability), name);
 		for (int i = 0; i < 4; ++i) {
-			EXPECT_EQ(roleAllows(roles[i], *capability, true), row.allowed[i]) << row.capability << " " << roleName(roles[i]);
-			EXPECT_TRUE(roleAllows(roles[i], *capability, false)) << "personal: " << row.capability;
+			EXPECT_EQ(roleAllows(roles[i], *capability, true), row.at("allowed")[i].get<bool>())
+			    << name << " " << roleName(roles[i]);
+			EXPECT_TRUE(roleAllows(roles[i], *capability, false)) << "personal: " << name;
 		}
 	}
 	EXPECT_FALSE(capabilityFromName("launchRockets"));
@@ -99,51 +112,15 @@ TEST(TeamMembers, FallbackOrderIsRankThenNameElseEmail) {
 	EXPECT_EQ(ids, (std::vector<std::string>{"4", "5", "3", "6", "2", "1"}));
 }
 
-WorkspaceInfo ws(const std::string &id, const std::string &name, bool personal = false) {
+zephra::data::Workspace ws(const std::string &id, const std::string &name, bool personal = false) {
 	return {id, name, personal, "", ""};
 }
 
-TEST(TeamWorkspaces, ChoiceAfterALoad) {
-	std::vector<WorkspaceInfo> personal_and_one = {ws("p", "Personal", true), ws("a", "Acme")};
-	std::vector<WorkspaceInfo> personal_and_two = {ws("p", "Personal", true), ws("a", "Acme"), ws("b", "Beta")};
-	std::vector<WorkspaceInfo> shared_only = {ws("a", "Acme"), ws("b", "Beta")};
-	struct Case {
-		const char *label;
-		std::vector<WorkspaceInfo> list;
-		std::optional<std::string> preferred, stored, chosen;
-	} cases[] = {
-	    {"preferred wins", personal_and_two, "b", "a", "b"},
-	    {"unlisted preferred falls to stored", personal_and_two, "gone", "a", "a"},
-	    {"the only shared workspace", personal_and_one, std::nullopt, std::nullopt, "a"},
-	    {"stored personal beats the only shared", personal_and_one, std::nullopt, "p", "p"},
-	    {"several shared: personal", personal_and_two, std::nullopt, "gone", "p"},
-	    {"no personal: first", shared_only, std::nullopt, std::nullopt, "a"},
-	    {"empty list: nothing", {}, "a", "a", std::nullopt},
-	};
-	for (const auto &c : cases) EXPECT_EQ(chooseWorkspace(c.list, c.preferred, c.stored), c.chosen) << c.label;
-}
-
-TEST(TeamWorkspaces, ListRowsJoinAsObjectOrListPersonalFirstThenByName) {
-	json rows = json::parse(R"([
-	  {"role": "ADMIN", "workspace_id": "b", "workspaces": [{"id": "b", "name": "beta", "is_personal": false}]},
-	  {"role": "owner", "workspace_id": "p", "workspaces": {"id": "p", "name": "Personal", "is_personal": true}},
-	  {"role": "viewer", "workspace_id": "x", "workspaces": null},
-	  {"role": "viewer", "workspace_id": "y", "workspaces": []},
-	  {"role": null, "workspace_id": "a", "workspaces": {"id": "a", "name": "Acme", "is_personal": false}}
-	])");
-	auto list = teamWorkspaceListFromRows(rows);
-	ASSERT_EQ(list.workspaces.size(), 3u);
-	EXPECT_EQ(list.workspaces[0].id, "p");
-	EXPECT_EQ(list.workspaces[1].id, "a");
-	EXPECT_EQ(list.workspaces[2].id, "b");
-	EXPECT_EQ(list.roles.at("b"), Role::Admin);
-	EXPECT_EQ(list.roles.at("a"), Role::Member);
-	EXPECT_EQ(list.roles.count("x"), 0u);
-}
+// The list, its order and the choice after a load are the workspace module's (tests/cloud_workspaces).
 
 TEST(TeamWorkspaces, RefreshedListRemovalAndNewWorkspaces) {
-	std::vector<WorkspaceInfo> listed = {ws("p", "Personal", true), ws("a", "Acme"), ws("n1", "New One"),
-	                                     ws("n2", "New Two")};
+	std::vector<zephra::data::Workspace> listed = {ws("p", "Personal", true), ws("a", "Acme"), ws("n1", "New One"),
+	                                               ws("n2", "New Two")};
 	// the current shared workspace disappeared
 	auto removed = workspaceListChange(ws("gone", "Gone Co"), {"p", "gone"}, listed);
 	EXPECT_TRUE(removed.removed);
@@ -183,7 +160,8 @@ TEST(TeamNotices, TextsOfTheHooksAndOperations) {
 
 TEST(TeamBackend, CloudOffAndBlankNamesAnswerWithoutACall) {
 	BackendClient off; // no anonymous key: cloud is off
-	EXPECT_EQ(listWorkspaces(off, "u").error, "Cloud is not configured");
+	EXPECT_EQ(loadWorkspaceList(off, "u").error, "Cloud is not configured");
+	EXPECT_EQ(loadOwnRole(off, "w", "u").error, "Cloud is not configured");
 	EXPECT_EQ(createSharedWorkspace(off, "Acme").error, "Cloud is not configured");
 	EXPECT_EQ(deleteSharedWorkspace(off, "w"), "Cloud is not configured");
 	EXPECT_EQ(listWorkspaceMembers(off, "w").error, "Cloud is not configured");

@@ -4,7 +4,9 @@
 #include "cloud/invitation_links.hpp"
 #include "cloud/team_backend.hpp"
 #include "cloud/vault_cache.hpp"
+#include "cloud/workspace_list.hpp"
 #include "cloud_harness.hpp"
+#include "server_suite.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,28 +21,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TeamsCloudTest : public ::testing::Test {
+class TeamsCloudTest : public cloud_test::ServerSuite<TeamsCloudTest> {
+public:
+	// e-mails land in the outbox folder
+	static std::vector<std::string> serverArgs(const std::string &dir) {
+		return {"--outbox", dir + "/outbox"};
+	}
+
 protected:
-	static inline cloud_test::Server *server = nullptr;
-	static inline std::string dir;
-
-	static void SetUpTestSuite() {
-		dir = cloud_test::makeTempDir();
-		server = new cloud_test::Server;
-		server->data_dir = dir + "/data";
-		server->extra_args = {"--outbox", dir + "/outbox"};
-		std::string error = server->start();
-		ASSERT_EQ(error, "") << error;
-	}
-	static void TearDownTestSuite() {
-		delete server;
-		server = nullptr;
-		cloud_test::removeTree(dir);
-	}
-
-	static std::string baseUrl() {
-		return "http://127.0.0.1:" + std::to_string(server->port);
-	}
 	static BackendClient clientOf(const cloud_test::User &user) {
 		BackendClient c;
 		c.config.url = baseUrl();
@@ -93,15 +81,18 @@ TEST_F(TeamsCloudTest, WorkspaceInvitationsMembersRolesAndRemoval) {
 
 	EXPECT_EQ(createSharedWorkspace(clientOf(a), "   ").error, "Workspace name is required");
 	std::string ws = createWorkspace(a, "  Acme  ");
-	auto listed = listWorkspaces(clientOf(a), a.id);
-	ASSERT_EQ(listed.error, "");
+	auto loaded = loadWorkspaceList(clientOf(a), a.id);
+	ASSERT_EQ(loaded.error, "");
+	const auto &listed = loaded.list;
 	ASSERT_EQ(listed.workspaces.size(), 2u);
-	EXPECT_TRUE(listed.workspaces[0].is_personal);
+	EXPECT_TRUE(listed.workspaces[0].isPersonal);
 	EXPECT_EQ(listed.workspaces[1].id, ws);
 	EXPECT_EQ(listed.workspaces[1].name, "Acme");
 	EXPECT_EQ(listed.roles.at(ws), Role::Owner);
 	// one shared workspace and no stored choice: land on it
-	EXPECT_EQ(chooseWorkspace(listed.workspaces, std::nullopt, std::nullopt), ws);
+	auto chosen = chooseWorkspace(listed.workspaces, std::nullopt, std::nullopt);
+	ASSERT_TRUE(chosen);
+	EXPECT_EQ(chosen->id, ws);
 
 	// B joins through a link
 	auto link = createInvitation(clientOf(a), ws, Role::Member, std::nullopt);
@@ -205,38 +196,38 @@ TEST_F(TeamsCloudTest, WorkspaceInvitationsMembersRolesAndRemoval) {
 
 	// roles: a member cannot change them; the owner can, and the member reads the new role
 	EXPECT_NE(setWorkspaceMemberRole(clientOf(b), ws, c.id, Role::Admin), "");
-	EXPECT_EQ(readOwnRole(clientOf(c), ws, c.id).role, Role::Viewer);
+	EXPECT_EQ(loadOwnRole(clientOf(c), ws, c.id).role, Role::Viewer);
 	EXPECT_EQ(setWorkspaceMemberRole(clientOf(a), ws, c.id, Role::Member), "");
-	EXPECT_EQ(readOwnRole(clientOf(c), ws, c.id).role, Role::Member);
+	EXPECT_EQ(loadOwnRole(clientOf(c), ws, c.id).role, Role::Member);
 	EXPECT_NE(setWorkspaceMemberRole(clientOf(a), ws, a.id, Role::Admin), ""); // nobody demotes the owner
 
 	// rename: refused for a member, done for the owner and seen by the others
 	EXPECT_EQ(renameSharedWorkspace(clientOf(b), ws, "Hijacked"), "Only owners and admins can rename a shared workspace.");
 	EXPECT_EQ(renameSharedWorkspace(clientOf(a), ws, "  Acme Corp "), "");
-	auto seen_by_c = listWorkspaces(clientOf(c), c.id);
+	auto seen_by_c = loadWorkspaceList(clientOf(c), c.id).list;
 	ASSERT_EQ(seen_by_c.workspaces.size(), 2u);
 	EXPECT_EQ(seen_by_c.workspaces[1].name, "Acme Corp");
 	EXPECT_EQ(countSharedCollections(clientOf(c), ws).count, 0);
 	EXPECT_EQ(countSharedCollections(clientOf(c), ws).error, "");
 
 	// removal: B is no longer a member and the refreshed list says so
-	auto b_list_before = listWorkspaces(clientOf(b), b.id);
+	auto b_list_before = loadWorkspaceList(clientOf(b), b.id).list;
 	std::set<std::string> seen;
 	for (const auto &w : b_list_before.workspaces) seen.insert(w.id);
 	EXPECT_EQ(removeWorkspaceMember(clientOf(a), ws, b.id), "");
-	auto own = readOwnRole(clientOf(b), ws, b.id);
+	auto own = loadOwnRole(clientOf(b), ws, b.id);
 	EXPECT_EQ(own.error, "");
 	EXPECT_FALSE(own.role);
-	auto b_list = listWorkspaces(clientOf(b), b.id);
+	auto b_list = loadWorkspaceList(clientOf(b), b.id).list;
 	ASSERT_EQ(b_list.workspaces.size(), 1u);
-	auto change = workspaceListChange(WorkspaceInfo{ws, "Acme Corp", false, "", ""}, seen, b_list.workspaces);
+	auto change = workspaceListChange(zephra::data::Workspace {ws, "Acme Corp", false, "", ""}, seen, b_list.workspaces);
 	EXPECT_TRUE(change.removed);
 	EXPECT_NE(listWorkspaceMembers(clientOf(b), ws).error, "");
 
 	// deletion: only the owner; afterwards nobody lists it
 	EXPECT_NE(deleteSharedWorkspace(clientOf(c), ws), "");
 	EXPECT_EQ(deleteSharedWorkspace(clientOf(a), ws), "");
-	EXPECT_EQ(listWorkspaces(clientOf(c), c.id).workspaces.size(), 1u);
+	EXPECT_EQ(loadWorkspaceList(clientOf(c), c.id).list.workspaces.size(), 1u);
 }
 
 TEST_F(TeamsCloudTest, VaultGrantRevealDenyRotateRevoke) {

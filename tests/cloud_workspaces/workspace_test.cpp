@@ -69,6 +69,26 @@ TEST(WorkspaceList, RowsBecomeASortedListWithRoles) {
 	EXPECT_TRUE(workspaceListFromRows(json::object()).workspaces.empty());
 }
 
+// The team screens read this same list (`team_workspaces`): a flag the backend sends as text or a
+// number still marks the personal workspace, and a second membership row of one workspace does
+// not list it twice or replace the first row's role.
+TEST(WorkspaceList, PersonalFlagInOtherFormsAndRepeatedMemberships) {
+	json flag_text = ws("p", "Mine", false);
+	flag_text["is_personal"] = "true";
+	json flag_number = ws("q", "Other", false);
+	flag_number["is_personal"] = 1;
+	json rows = json::array({member("viewer", ws("a", "Acme", false)), member("owner", flag_text), member("owner", flag_number),
+	                         member("owner", ws("a", "Acme", false))});
+	WorkspaceList list = workspaceListFromRows(rows);
+	EXPECT_EQ(ids(list.workspaces), (std::vector<std::string> {"p", "q", "a"}));
+	EXPECT_TRUE(list.workspaces[0].isPersonal);
+	EXPECT_TRUE(list.workspaces[1].isPersonal);
+	EXPECT_EQ(list.roles.at("a"), Role::Viewer);
+	json answer = workspaceListJson(list);
+	EXPECT_EQ(answer["roles"]["a"], "viewer");
+	EXPECT_EQ(answer["workspaces"][2]["isPersonal"], false);
+}
+
 TEST(WorkspaceList, ChoosingAWorkspace) {
 	std::vector<Workspace> personal_and_one {W("p", true), W("s1", false)};
 	std::vector<Workspace> personal_and_two {W("p", true), W("s1", false), W("s2", false)};

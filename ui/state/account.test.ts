@@ -1,19 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { requestSignOut, saveAndSignOut, switchWorkspace } from "./account";
-import type { Snapshot } from "./hydrate";
 import type { RequestRecord, Workspace } from "./records";
-import { fakeCore, makeCollection, makeRequest, storeWithTabs, type Handler } from "./test_utils";
+import { fakeCore, type Handler, makeCollection, makeRequest, snapshot, storeWithTabs } from "./test_utils";
 
-const snapshot = (fields: Partial<Snapshot> = {}): Snapshot => ({
-  workspaces: [],
-  collections: [],
-  folders: [],
-  requests: [],
-  environments: [],
-  history: [],
-  globals: [],
-  ...fields,
-});
 
 const team: Workspace = { id: "w1", name: "Team", isPersonal: false, createdBy: null, createdAt: "" };
 

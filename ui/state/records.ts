@@ -302,13 +302,8 @@ export function deepCopy<T>(value: T): T {
   return structuredClone(value);
 }
 
-export function canEditTree(role: Role): boolean {
-  return role === "owner" || role === "admin" || role === "member";
-}
-
-export function canSaveVariables(role: Role, signedIn: boolean, personalWorkspace: boolean): boolean {
-  return !signedIn || personalWorkspace || canEditTree(role);
-}
+// The role checks live with the capability table; these names stay here for their many callers.
+export { canEditTree, canSaveVariables } from "./roles";
 
 // Newest timestamp wins; a missing copy loses; equal instants keep the local copy; stamps that
 // do not parse are compared as text. Used only to decide whether a reloaded request replaces a

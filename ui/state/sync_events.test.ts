@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { EventHandler } from "../bridge";
 import { listenSyncEvents } from "./sync_events";
-import { deferred, fakeCore, settle, storeWith } from "./test_utils";
+import type { Snapshot } from "./hydrate";
+import { deferred, fakeCore, settle, snapshot, storeWith } from "./test_utils";
 
 function fakeEvents() {
   const handlers = new Map<string, EventHandler[]>();
@@ -14,15 +15,6 @@ function fakeEvents() {
   };
 }
 
-const emptySnapshot = () => ({
-  workspaces: [],
-  collections: [],
-  folders: [],
-  requests: [],
-  environments: [],
-  history: [],
-  globals: [],
-});
 
 describe("sync events", () => {
   afterEach(() => vi.useRealTimers());
@@ -56,10 +48,10 @@ describe("sync events", () => {
   );
 
   it("applied events reload the lists; a burst during a reload gives one more reload, not one each", async () => {
-    const first = deferred<ReturnType<typeof emptySnapshot>>();
+    const first = deferred<Snapshot>();
     let calls = 0;
     const core = fakeCore({
-      load_snapshot: () => (++calls === 1 ? first.promise : emptySnapshot()),
+      load_snapshot: () => (++calls === 1 ? first.promise : snapshot()),
     });
     const store = storeWith(core);
     const events = fakeEvents();
@@ -69,7 +61,7 @@ describe("sync events", () => {
     events.emit("sync-applied", { scope: "workspace" });
     await settle();
     expect(core.callsOf("load_snapshot")).toHaveLength(1);
-    first.resolve(emptySnapshot());
+    first.resolve(snapshot());
     await settle();
     await settle();
     expect(core.callsOf("load_snapshot")).toHaveLength(2);

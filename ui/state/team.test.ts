@@ -1,8 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
-import type { Snapshot } from "./hydrate";
-import type { Role, Workspace } from "./records";
+import type { Workspace } from "./records";
 import {
-  chooseWorkspace,
   createSharedWorkspace,
   deleteSharedWorkspace,
   handleAppDeepLinks,
@@ -10,28 +8,15 @@ import {
   listenInvitePastes,
   listenTeamEvents,
   markAppLoaded,
-  normalizeRole,
   onMembershipChange,
   onWorkspaceListChange,
   onWorkspaceMetaChange,
   queueWorkspaceInviteToken,
   renameSharedWorkspace,
   resetTeamRuntimeForTests,
-  roleAllows,
-  type Capability,
 } from "./team";
-import { fakeCore, storeWith, type Handler } from "./test_utils";
+import { fakeCore, type Handler, snapshot, storeWith } from "./test_utils";
 
-const snapshot = (fields: Partial<Snapshot> = {}): Snapshot => ({
-  workspaces: [],
-  collections: [],
-  folders: [],
-  requests: [],
-  environments: [],
-  history: [],
-  globals: [],
-  ...fields,
-});
 
 const ws = (id: string, name: string, isPersonal = false): Workspace => ({ id, name, isPersonal, createdBy: null, createdAt: "" });
 const personal = ws("p", "Personal", true);
@@ -50,53 +35,20 @@ function core(handlers: Record<string, Handler> = {}) {
 
 afterEach(() => resetTeamRuntimeForTests());
 
-describe("roles", () => {
-  it.each<[Capability, [boolean, boolean, boolean, boolean]]>([
-    ["sendRequests", [true, true, true, true]],
-    ["editTree", [true, true, true, false]],
-    ["saveSharedVariables", [true, true, true, false]],
-    ["managePeople", [true, true, false, false]],
-    ["renameWorkspace", [true, true, false, false]],
-    ["deleteWorkspace", [true, false, false, false]],
-  ])("%s by owner, admin, member, viewer in a shared workspace; everyone elsewhere", (capability, allowed) => {
-    const roles: Role[] = ["owner", "admin", "member", "viewer"];
-    roles.forEach((role, i) => {
-      expect(roleAllows(role, capability, true)).toBe(allowed[i]);
-      expect(roleAllows(role, capability, false)).toBe(true);
-    });
-  });
-
-  it.each([
-    ["ADMIN", "admin"],
-    ["Viewer", "viewer"],
-    ["owner", "owner"],
-    ["boss", "member"],
-    [null, "member"],
-    [undefined, "member"],
-  ])("the backend's %s reads as %s", (text, role) => {
-    expect(normalizeRole(text)).toBe(role);
-  });
-});
-
-describe("choosing a workspace", () => {
-  const two = [personal, acme, ws("b", "Beta")];
-  it.each<[string, Workspace[], string | null, string | null, string | null]>([
-    ["the preferred one", two, "b", "a", "b"],
-    ["the stored one when the preferred is not listed", two, "gone", "a", "a"],
-    ["the only shared workspace", [personal, acme], null, null, "a"],
-    ["personal with several shared", two, null, null, "p"],
-    ["the first without a personal one", [acme, ws("b", "Beta")], null, null, "a"],
-    ["nothing from an empty list", [], "a", "a", null],
-  ])("%s", (_label, list, preferred, stored, chosen) => {
-    expect(chooseWorkspace(list, preferred, stored)).toBe(chosen);
-  });
-});
+// The role table itself is tested in roles.test.ts against the cases the core runs too; the
+// choice of a workspace is the core's (workspace_list).
 
 describe("shared workspaces", () => {
   it("creating checks the name and the user, then loads the list and lands on the new one", async () => {
     const c = core({
       team_create_workspace: () => ({ id: "new", error: null }),
-      team_workspaces: () => ({ workspaces: [personal, acme, ws("new", "Zeta")], roles: { p: "owner", a: "member", new: "OWNER" }, error: null }),
+      // the core's list and choice; a role in capitals still reads as the role
+      workspaces_load: () => ({
+        workspaces: [personal, acme, ws("new", "Zeta")],
+        roles: { p: "owner", a: "member", new: "OWNER" },
+        chosenId: "new",
+        notices: [],
+      }),
     });
     const store = storeWith(c, { user: null });
     expect(await createSharedWorkspace(store, "  ")).toBe(false);
@@ -108,6 +60,7 @@ describe("shared workspaces", () => {
     store.setState({ user, workspace: acme, workspaces: [personal, acme], role: "member" });
     expect(await createSharedWorkspace(store, "  Zeta ")).toBe(true);
     expect(c.callsOf("team_create_workspace")).toEqual([{ name: "Zeta" }]);
+    expect(c.callsOf("workspaces_load")).toEqual([{ preferredId: "new", storedId: null, current: acme }]);
     expect(store.getState().workspace?.id).toBe("new");
     expect(store.getState().role).toBe("owner");
     expect(store.getState().toasts.at(-1)?.message).toBe("Created “Zeta”.");
@@ -146,7 +99,7 @@ describe("shared workspaces", () => {
       sync_start_workspace: () => null,
       delete_workspace: () => null,
       team_delete_workspace: () => ({ error: fail ? "not allowed: nope" : null }),
-      team_workspaces: () => ({ workspaces: [personal], roles: { p: "owner" }, error: null }),
+      workspaces_load: () => ({ workspaces: [personal], roles: { p: "owner" }, chosenId: "p", notices: [] }),
     });
     const store = storeWith(c, { user, workspace: acme, workspaces: [personal, acme], role: "admin" });
     await deleteSharedWorkspace(store);
@@ -238,7 +191,12 @@ describe("invitations", () => {
         return { queued: true };
       },
       invite_process_pending: () => (pending ? { state: "joined", workspaceId: "a", workspaceName: "Acme", notice: { tone: "success", title: "You're in", message: "Welcome to “Acme”.", durationMs: 8000 } } : { state: "none" }),
-      team_workspaces: () => ({ workspaces: [personal, acme], roles: { a: "member" }, error: null }),
+      workspaces_load: (args) => ({
+        workspaces: [personal, acme],
+        roles: { a: "member" },
+        chosenId: args.preferredId,
+        notices: [],
+      }),
     });
     const store = storeWith(c, { user, workspace: personal, workspaces: [personal], role: "owner" });
     await queueWorkspaceInviteToken(store, "  tok  ");

@@ -2,32 +2,15 @@
 // delete), the team dialog's members and invitations, the pending invitation token, deep links,
 // and the hooks the sync engine calls when someone else changes the team. Every backend call is
 // a core command (`team_*`, `invite_*`); the texts come from here or from the core's notices.
-import { ACTIVE_WORKSPACE_PREFERENCE, switchWorkspace } from "./account";
+import { switchWorkspace } from "./account";
 import { completeOAuth } from "./cloud_account";
 import { reloadAfterRemoteChanges } from "./hydrate";
 import type { Role, Workspace } from "./records";
+import { normalizeRole, roleAllows, type Capability } from "./roles";
 import { errorText, type Store } from "./store";
 import { toast } from "./toasts";
 import { onVaultChange, refreshWorkspaceSecrets, showCoreNotice } from "./vault";
-
-export type Capability =
-  | "sendRequests"
-  | "editTree"
-  | "saveSharedVariables"
-  | "managePeople"
-  | "renameWorkspace"
-  | "deleteWorkspace";
-
-// owner, admin, member, viewer
-const CAPABILITIES: Record<Capability, [boolean, boolean, boolean, boolean]> = {
-  sendRequests: [true, true, true, true],
-  editTree: [true, true, true, false],
-  saveSharedVariables: [true, true, true, false],
-  managePeople: [true, true, false, false],
-  renameWorkspace: [true, true, false, false],
-  deleteWorkspace: [true, false, false, false],
-};
-const ROLE_INDEX: Record<Role, number> = { owner: 0, admin: 1, member: 2, viewer: 3 };
+import { loadWorkspacesAndSwitch } from "./workspaces";
 
 export const ROLE_LABELS: Record<Role, string> = { owner: "Owner", admin: "Admin", member: "Member", viewer: "Viewer" };
 export const ROLE_DESCRIPTIONS: Record<Role, string> = {
@@ -38,32 +21,12 @@ export const ROLE_DESCRIPTIONS: Record<Role, string> = {
 };
 export const GRANTABLE_ROLES: Role[] = ["admin", "member", "viewer"];
 
-// A role read from the backend: lower-cased; anything else, or nothing, is `member`.
-export function normalizeRole(text: unknown): Role {
-  const lower = typeof text === "string" ? text.toLowerCase() : "";
-  return lower === "owner" || lower === "admin" || lower === "viewer" ? lower : "member";
-}
-
-// In the personal workspace and in guest mode everything is allowed.
-export function roleAllows(role: Role, capability: Capability, shared: boolean): boolean {
-  return !shared || CAPABILITIES[capability][ROLE_INDEX[role]];
-}
+export { normalizeRole, roleAllows, type Capability } from "./roles";
 
 export function can(store: Store, capability: Capability): boolean {
   const s = store.getState();
   const shared = s.user !== null && s.workspace !== null && !s.workspace.isPersonal;
   return roleAllows(s.role, capability, shared);
-}
-
-// The preferred id when listed; else the stored choice when listed; else the only shared
-// workspace; else the personal one; else the first. An empty list chooses nothing.
-export function chooseWorkspace(list: Workspace[], preferred: string | null, stored: string | null): string | null {
-  if (list.length === 0) return null;
-  if (preferred && list.some((w) => w.id === preferred)) return preferred;
-  if (stored && list.some((w) => w.id === stored)) return stored;
-  const shared = list.filter((w) => !w.isPersonal);
-  if (shared.length === 1) return shared[0].id;
-  return (list.find((w) => w.isPersonal) ?? list[0]).id;
 }
 
 interface WorkspacesAnswer {
@@ -72,8 +35,8 @@ interface WorkspacesAnswer {
   error: string | null;
 }
 
-// Loading the list and switching. The workspace module of the sync wiring may plug in its own
-// (with the placeholder and backfill steps); this one loads, chooses and switches.
+// Loading the list and switching after a created or deleted workspace or an accepted invitation:
+// the one loader in `workspaces.ts` (the core reads the list and chooses); tests may plug in another.
 export type WorkspaceLoader = (store: Store, preferredId: string | null) => Promise<void>;
 let loader: WorkspaceLoader = loadWorkspacesAndSwitch;
 export function setWorkspaceLoader(next: WorkspaceLoader): void {
@@ -82,27 +45,6 @@ export function setWorkspaceLoader(next: WorkspaceLoader): void {
 
 async function loadList(store: Store): Promise<WorkspacesAnswer> {
   return store.deps.invoke<WorkspacesAnswer>("team_workspaces");
-}
-
-export async function loadWorkspacesAndSwitch(store: Store, preferredId: string | null): Promise<void> {
-  let answer: WorkspacesAnswer;
-  try {
-    answer = await loadList(store);
-  } catch (error) {
-    answer = { workspaces: [], roles: {}, error: errorText(error) };
-  }
-  if (answer.error) {
-    toast(store, { kind: "danger", message: `Could not load workspaces: ${answer.error}`, durationMs: 8000 });
-    return;
-  }
-  const stored = store.deps.getPreference(ACTIVE_WORKSPACE_PREFERENCE);
-  const chosen = chooseWorkspace(answer.workspaces, preferredId, stored || null);
-  store.setState({ workspaces: answer.workspaces });
-  if (!chosen) return;
-  await switchWorkspace(store, chosen);
-  const role = answer.roles[chosen];
-  if (role) store.setState({ role: normalizeRole(role) });
-  await refreshWorkspaceSecrets(store);
 }
 
 function trimmed(name: string): string {

@@ -1,6 +1,7 @@
 // Helpers for the store's tests: a fake core answering from a table of command handlers and
 // recording every call, and builders for records.
 import { getDefaultAppState, type AppState } from "./app_state";
+import type { Snapshot } from "./hydrate";
 import {
   newKeyValueRow,
   newRequestRecord,
@@ -65,6 +66,11 @@ export function fakeCore(handlers: Record<string, Handler> = {}): FakeCore {
     },
   };
   return core;
+}
+
+// What `load_snapshot` answers: empty tables unless given.
+export function snapshot(fields: Partial<Snapshot> = {}): Snapshot {
+  return { workspaces: [], collections: [], folders: [], requests: [], environments: [], history: [], globals: [], ...fields };
 }
 
 export function storeWith(core: FakeCore, state: Partial<AppState> = {}): Store {

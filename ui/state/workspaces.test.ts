@@ -1,20 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { signOut } from "./account";
-import type { Snapshot } from "./hydrate";
 import type { Workspace } from "./records";
-import { fakeCore, makeCollection, storeWith, type Handler } from "./test_utils";
+import { fakeCore, type Handler, makeCollection, snapshot, storeWith } from "./test_utils";
 import { loadWorkspacesAndSwitch, switchWorkspace } from "./workspaces";
 
-const snapshot = (fields: Partial<Snapshot> = {}): Snapshot => ({
-  workspaces: [],
-  collections: [],
-  folders: [],
-  requests: [],
-  environments: [],
-  history: [],
-  globals: [],
-  ...fields,
-});
 
 const personal: Workspace = { id: "p1", name: "Personal", isPersonal: true, createdBy: "u1", createdAt: "" };
 const team: Workspace = { id: "t1", name: "Team", isPersonal: false, createdBy: "u2", createdAt: "" };

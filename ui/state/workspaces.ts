@@ -4,8 +4,10 @@
 // store only holds the fields and shows what it is told.
 import { ACTIVE_WORKSPACE_PREFERENCE, showWorkspaceView } from "./account";
 import type { Role, ToastKind, Workspace } from "./records";
+import { normalizeRole } from "./roles";
 import { errorText, type Store } from "./store";
 import { toast } from "./toasts";
+import { refreshWorkspaceSecrets } from "./vault";
 
 export { ACTIVE_WORKSPACE_PREFERENCE };
 
@@ -28,16 +30,16 @@ interface SwitchPullAnswer {
   notices: CoreNotice[];
 }
 
-const ROLES: readonly Role[] = ["owner", "admin", "member", "viewer"];
-
 function showNotices(store: Store, notices: CoreNotice[] | undefined): void {
   for (const n of notices ?? []) {
     toast(store, { kind: n.kind, ...(n.title ? { title: n.title } : {}), message: n.message, durationMs: n.durationMs });
   }
 }
 
+// A role the core named, read by the one role rule (any case; unknown text is `member`); none
+// when it named none.
 function asRole(value: unknown): Role | null {
-  return typeof value === "string" && (ROLES as readonly string[]).includes(value) ? (value as Role) : null;
+  return typeof value === "string" ? normalizeRole(value) : null;
 }
 
 async function cloudEnabled(store: Store): Promise<boolean> {
@@ -54,7 +56,8 @@ export function storedWorkspaceId(store: Store): string | null {
 }
 
 // After a sign-in, a restore, "Migrate" or a change of the list: the core loads the list (its
-// failures arrive as notices), the store takes it, switches and takes the listed role.
+// failures arrive as notices), the store takes it, switches, takes the listed role and rebuilds
+// the vault state of the workspace it landed on.
 export async function loadWorkspacesAndSwitch(store: Store, preferredId: string | null = null): Promise<void> {
   const state = store.getState();
   if (!state.user) return;
@@ -75,6 +78,7 @@ export async function loadWorkspacesAndSwitch(store: Store, preferredId: string 
   await switchWorkspace(store, answer.chosenId);
   const role = asRole(answer.roles?.[answer.chosenId]);
   if (role && store.getState().workspace?.id === answer.chosenId) store.setState({ role });
+  await refreshWorkspaceSecrets(store);
 }
 
 // Opens another workspace: sync of the old one stops, the new one is pulled (rows made or

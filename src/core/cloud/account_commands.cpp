@@ -1,15 +1,9 @@
 #include "cloud/account_commands.hpp"
 
-#include "bridge/command_table.hpp"
 #include "cloud/account_service.hpp"
 #include "cloud/command_args.hpp"
 
 namespace zephra::cloud {
-
-using bridge::ArgSpec;
-using bridge::JsonType;
-using bridge::Outcome;
-using nlohmann::json;
 
 void registerAccountCommands(bridge::CommandTable &table, AccountService &service) {
 	table.add(bridge::syncCommand("cloud_status", {}, [&service](const json &, const bridge::CallContext &) {

@@ -16,6 +16,9 @@
 
 namespace zephra::cloud {
 
+// What the cloud's wrappers answer with cloud off (sign-in has its own text).
+inline constexpr const char *CLOUD_OFF = "Cloud is not configured";
+
 struct BackendResult {
 	nlohmann::json data;             // the parsed answer (null when it had no JSON body)
 	std::string error;               // "" on success, else the backend's message or the transport's

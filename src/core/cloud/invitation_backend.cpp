@@ -60,9 +60,7 @@ InvitationList listInvitations(const BackendClient &client, const std::string &w
 	InvitationList list;
 	if (!r.data.is_array()) return list;
 	for (const auto &row : r.data) {
-		std::optional<std::string_view> role;
-		if (row.contains("role") && row["role"].is_string()) role = row["role"].get_ref<const std::string &>();
-		list.invitations.push_back({str(row, "id"), optStr(row, "email"), roleFromText(role), str(row, "created_at"),
+		list.invitations.push_back({str(row, "id"), optStr(row, "email"), parseRole(optStr(row, "role")), str(row, "created_at"),
 		                            str(row, "expires_at"), optStr(row, "invited_by_email")});
 	}
 	return list;

@@ -6,11 +6,6 @@
 
 namespace zephra::cloud {
 
-using bridge::ArgSpec;
-using bridge::JsonType;
-using bridge::Outcome;
-using nlohmann::json;
-
 namespace {
 
 // The sign-out push waits at most this long; the queue stays for the next sign-in.

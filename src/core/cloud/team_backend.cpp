@@ -7,66 +7,8 @@ namespace zephra::cloud {
 
 using nlohmann::json;
 
-namespace {
-
-using row_fields::str;
 using row_fields::optStr;
-
-std::optional<std::string_view> roleText(const json &row) {
-	if (row.is_object() && row.contains("role") && row["role"].is_string())
-		return std::string_view(row["role"].get_ref<const std::string &>());
-	return std::nullopt;
-}
-
-} // namespace
-
-TeamWorkspaceList teamWorkspaceListFromRows(const json &rows) {
-	TeamWorkspaceList list;
-	if (!rows.is_array()) return list;
-	for (const auto &row : rows) {
-		if (!row.is_object() || !row.contains("workspaces")) continue;
-		json joined = row["workspaces"];
-		if (joined.is_array()) joined = joined.empty() ? json(nullptr) : joined[0];
-		if (!joined.is_object()) continue;
-		WorkspaceInfo w;
-		w.id = str(joined, "id");
-		if (w.id.empty()) w.id = str(row, "workspace_id");
-		if (w.id.empty()) continue;
-		w.name = str(joined, "name");
-		w.is_personal = joined.contains("is_personal") && joined["is_personal"].is_boolean() &&
-		                joined["is_personal"].get<bool>();
-		w.created_by = str(joined, "created_by");
-		w.created_at = str(joined, "created_at");
-		list.roles[w.id] = roleFromText(roleText(row));
-		list.workspaces.push_back(std::move(w));
-	}
-	sortWorkspaces(list.workspaces);
-	return list;
-}
-
-TeamWorkspaceList listWorkspaces(const BackendClient &client, const std::string &user_id) {
-	if (!client.config.enabled()) return {{}, {}, CLOUD_OFF};
-	SelectQuery q;
-	q.table = "workspace_members";
-	q.columns = "role,workspace_id,workspaces(id,name,is_personal,created_by,created_at)";
-	q.filters = {{"user_id", "eq", user_id}};
-	auto r = restSelect(client, q);
-	if (!r.ok()) return {{}, {}, r.error};
-	return teamWorkspaceListFromRows(r.data);
-}
-
-OwnRole readOwnRole(const BackendClient &client, const std::string &workspace_id, const std::string &user_id) {
-	if (!client.config.enabled()) return {std::nullopt, CLOUD_OFF};
-	SelectQuery q;
-	q.table = "workspace_members";
-	q.columns = "role";
-	q.filters = {{"workspace_id", "eq", workspace_id}, {"user_id", "eq", user_id}};
-	q.limit = 1;
-	auto r = restSelect(client, q);
-	if (!r.ok()) return {std::nullopt, r.error};
-	if (!r.data.is_array() || r.data.empty()) return {};
-	return {roleFromText(roleText(r.data[0])), ""};
-}
+using row_fields::str;
 
 IdAnswer createSharedWorkspace(const BackendClient &client, const std::string &name) {
 	if (!client.config.enabled()) return {"", CLOUD_OFF};
@@ -87,8 +29,8 @@ MembersAnswer listWorkspaceMembers(const BackendClient &client, const std::strin
 	auto r = rpc(client, "list_workspace_members", {{"ws_id", workspace_id}});
 	if (r.ok() && r.data.is_array()) {
 		for (const auto &row : r.data)
-			answer.members.push_back({str(row, "user_id"), roleFromText(roleText(row)), optStr(row, "display_name"),
-			                          optStr(row, "email")});
+			answer.members.push_back(
+			    {str(row, "user_id"), parseRole(optStr(row, "role")), optStr(row, "display_name"), optStr(row, "email")});
 		return answer;
 	}
 	// The table read works on backends that lack the function; it knows no e-mail addresses.
@@ -107,7 +49,7 @@ MembersAnswer listWorkspaceMembers(const BackendClient &client, const std::strin
 			json profile = row.contains("profiles") ? row["profiles"] : json(nullptr);
 			if (profile.is_array()) profile = profile.empty() ? json(nullptr) : profile[0];
 			answer.members.push_back(
-			    {str(row, "user_id"), roleFromText(roleText(row)), optStr(profile, "display_name"), std::nullopt});
+			    {str(row, "user_id"), parseRole(optStr(row, "role")), optStr(profile, "display_name"), std::nullopt});
 		}
 	}
 	sortMembersByRank(answer.members);

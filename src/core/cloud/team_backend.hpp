@@ -1,8 +1,9 @@
 #pragma once
 
-// The team's backend calls: the workspace list, the own role, shared workspaces, members and
-// their roles. Each wrapper returns its data with an `error` text ("" on success) and never
-// throws; with cloud off every one answers "Cloud is not configured".
+// The team's backend calls: shared workspaces, members and their roles (the workspace list and
+// the own role are read by `workspace_list`). Each wrapper returns its data with an `error`
+// text ("" on success) and never throws; with cloud off every one answers "Cloud is not
+// configured".
 
 #include "cloud/backend_client.hpp"
 #include "cloud/team_members.hpp"
@@ -14,25 +15,7 @@
 
 namespace zephra::cloud {
 
-// Team, invitation and vault wrappers answer this with cloud off (sign-in has its own text).
-inline constexpr const char *CLOUD_OFF = "Cloud is not configured";
 inline constexpr const char *WORKSPACE_NAME_REQUIRED = "Workspace name is required";
-
-struct TeamWorkspaceList {
-	std::vector<WorkspaceInfo> workspaces; // personal first, then by name
-	std::map<std::string, Role> roles;     // by workspace id
-	std::string error;
-};
-TeamWorkspaceList listWorkspaces(const BackendClient &client, const std::string &user_id);
-// The same from the rows of `workspace_members` with the joined `workspaces` (an object, or a
-// list whose first element counts); rows without a joined workspace are skipped.
-TeamWorkspaceList teamWorkspaceListFromRows(const nlohmann::json &rows);
-
-struct OwnRole {
-	std::optional<Role> role; // none: no longer a member
-	std::string error;
-};
-OwnRole readOwnRole(const BackendClient &client, const std::string &workspace_id, const std::string &user_id);
 
 struct IdAnswer {
 	std::string id;

@@ -1,12 +1,14 @@
 #include "cloud/team_commands.hpp"
 
 #include "base/text.hpp"
-#include "bridge/command_table.hpp"
 #include "cloud/account_service.hpp"
+#include "cloud/command_args.hpp"
 #include "cloud/invitation_backend.hpp"
 #include "cloud/invitation_links.hpp"
+#include "cloud/row_fields.hpp"
 #include "cloud/team_backend.hpp"
 #include "cloud/vault_commands.hpp"
+#include "cloud/workspace_list.hpp"
 #include "data/records.hpp"
 #include "prefs/preference_store.hpp"
 
@@ -14,20 +16,7 @@
 
 namespace zephra::cloud {
 
-using bridge::ArgSpec;
-using bridge::JsonType;
-using bridge::Outcome;
-using nlohmann::json;
-
 namespace {
-
-std::string text(const json &args, const char *key) {
-	return args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : std::string();
-}
-
-json errorJson(const std::string &error) {
-	return error.empty() ? json(nullptr) : json(error);
-}
 
 // Only on the worker: the signed-in user (empty id when signed out).
 SelfIdentity selfOf(AccountService &service) {
@@ -68,75 +57,75 @@ void registerTeamCommands(bridge::CommandTable &table, AccountService &service, 
 			SelfIdentity self = selfOf(*s);
 			if (!s->enabled()) return json{{"workspaces", json::array()}, {"roles", json::object()}, {"error", CLOUD_OFF}};
 			if (self.user_id.empty()) return json{{"workspaces", json::array()}, {"roles", json::object()}, {"error", "Not signed in"}};
-			auto list = listWorkspaces(s->auth().client, self.user_id);
-			json workspaces = json::array(), roles = json::object();
-			for (const auto &w : list.workspaces) workspaces.push_back(workspaceToJson(w));
-			for (const auto &[id, role] : list.roles) roles[id] = roleName(role);
-			return json{{"workspaces", workspaces}, {"roles", roles}, {"error", errorJson(list.error)}};
+			// The same list `workspaces_load` reads, without its choice and local steps.
+			auto loaded = loadWorkspaceList(s->auth().client, self.user_id);
+			json answer = workspaceListJson(loaded.list);
+			answer["error"] = errorOrNull(loaded.error);
+			return answer;
 		});
 	}));
 	table.add(bridge::asyncCommand("team_own_role", {ws_arg}, [s](const json &args, const bridge::CallContext &) {
-		std::string ws = text(args, "workspaceId");
+		std::string ws = textArg(args, "workspaceId");
 		return onWorker(*s, [s, ws] {
 			SelfIdentity self = selfOf(*s);
-			auto own = readOwnRole(s->auth().client, ws, self.user_id);
-			return json{{"role", own.role ? json(roleName(*own.role)) : json(nullptr)}, {"error", errorJson(own.error)}};
+			auto own = loadOwnRole(s->auth().client, ws, self.user_id);
+			return json {{"role", own.role ? json(roleName(*own.role)) : json(nullptr)}, {"error", errorOrNull(own.error)}};
 		});
 	}));
 	table.add(bridge::asyncCommand("team_create_workspace", {ArgSpec::required_("name", JsonType::String)},
 	                               [s](const json &args, const bridge::CallContext &) {
-		                               std::string name = text(args, "name");
+		                               std::string name = textArg(args, "name");
 		                               return onWorker(*s, [s, name] {
 			                               auto created = createSharedWorkspace(s->auth().client, name);
-			                               return json{{"id", created.id.empty() ? json(nullptr) : json(created.id)},
-			                                           {"error", errorJson(created.error)}};
+			                               return json {{"id", created.id.empty() ? json(nullptr) : json(created.id)},
+			                                            {"error", errorOrNull(created.error)}};
 		                               });
 	                               }));
-	table.add(bridge::asyncCommand("team_rename_workspace", {ws_arg, ArgSpec::required_("name", JsonType::String)},
-	                               [s](const json &args, const bridge::CallContext &) {
-		                               std::string ws = text(args, "workspaceId"), name = text(args, "name");
-		                               return onWorker(*s, [s, ws, name] {
-			                               return json{{"error", errorJson(renameSharedWorkspace(s->auth().client, ws, name))}};
-		                               });
-	                               }));
+	table.add(
+	    bridge::asyncCommand("team_rename_workspace", {ws_arg, ArgSpec::required_("name", JsonType::String)},
+	                         [s](const json &args, const bridge::CallContext &) {
+		                         std::string ws = textArg(args, "workspaceId"), name = textArg(args, "name");
+		                         return onWorker(*s, [s, ws, name] {
+			                         return json {{"error", errorOrNull(renameSharedWorkspace(s->auth().client, ws, name))}};
+		                         });
+	                         }));
 	table.add(bridge::asyncCommand("team_delete_workspace", {ws_arg}, [s](const json &args, const bridge::CallContext &) {
-		std::string ws = text(args, "workspaceId");
-		return onWorker(*s, [s, ws] { return json{{"error", errorJson(deleteSharedWorkspace(s->auth().client, ws))}}; });
+		std::string ws = textArg(args, "workspaceId");
+		return onWorker(*s, [s, ws] { return json {{"error", errorOrNull(deleteSharedWorkspace(s->auth().client, ws))}}; });
 	}));
 	table.add(bridge::asyncCommand("team_members", {ws_arg}, [s](const json &args, const bridge::CallContext &) {
-		std::string ws = text(args, "workspaceId");
+		std::string ws = textArg(args, "workspaceId");
 		return onWorker(*s, [s, ws] {
 			SelfIdentity self = selfOf(*s);
 			auto answer = listWorkspaceMembers(s->auth().client, ws);
 			json members = json::array();
 			for (const auto &m : answer.members) members.push_back(memberToJson(m, self));
-			return json{{"members", members}, {"fromFallback", answer.from_fallback}, {"error", errorJson(answer.error)}};
+			return json {{"members", members}, {"fromFallback", answer.from_fallback}, {"error", errorOrNull(answer.error)}};
 		});
 	}));
 	table.add(bridge::asyncCommand(
-	    "team_set_role",
-	    {ws_arg, ArgSpec::required_("userId", JsonType::String), ArgSpec::required_("role", JsonType::String)},
+	    "team_set_role", {ws_arg, ArgSpec::required_("userId", JsonType::String), ArgSpec::required_("role", JsonType::String)},
 	    [s](const json &args, const bridge::CallContext &) {
-		    std::string ws = text(args, "workspaceId"), user = text(args, "userId"), role = text(args, "role");
+		    std::string ws = textArg(args, "workspaceId"), user = textArg(args, "userId"), role = textArg(args, "role");
 		    return onWorker(*s, [s, ws, user, role] {
-			    return json{{"error", errorJson(setWorkspaceMemberRole(s->auth().client, ws, user, roleFromText(role)))}};
+			    return json {{"error", errorOrNull(setWorkspaceMemberRole(s->auth().client, ws, user, parseRole(role)))}};
 		    });
 	    }));
-	table.add(bridge::asyncCommand("team_remove_member", {ws_arg, ArgSpec::required_("userId", JsonType::String)},
-	                               [s](const json &args, const bridge::CallContext &) {
-		                               std::string ws = text(args, "workspaceId"), user = text(args, "userId");
-		                               return onWorker(*s, [s, ws, user] {
-			                               return json{{"error", errorJson(removeWorkspaceMember(s->auth().client, ws, user))}};
-		                               });
-	                               }));
-	table.add(bridge::asyncCommand("team_shared_collections_count", {ws_arg},
-	                               [s](const json &args, const bridge::CallContext &) {
-		                               std::string ws = text(args, "workspaceId");
-		                               return onWorker(*s, [s, ws] {
-			                               auto count = countSharedCollections(s->auth().client, ws);
-			                               return json{{"count", count.count}, {"error", errorJson(count.error)}};
-		                               });
-	                               }));
+	table.add(
+	    bridge::asyncCommand("team_remove_member", {ws_arg, ArgSpec::required_("userId", JsonType::String)},
+	                         [s](const json &args, const bridge::CallContext &) {
+		                         std::string ws = textArg(args, "workspaceId"), user = textArg(args, "userId");
+		                         return onWorker(*s, [s, ws, user] {
+			                         return json {{"error", errorOrNull(removeWorkspaceMember(s->auth().client, ws, user))}};
+		                         });
+	                         }));
+	table.add(bridge::asyncCommand("team_shared_collections_count", {ws_arg}, [s](const json &args, const bridge::CallContext &) {
+		std::string ws = textArg(args, "workspaceId");
+		return onWorker(*s, [s, ws] {
+			auto count = countSharedCollections(s->auth().client, ws);
+			return json {{"count", count.count}, {"error", errorOrNull(count.error)}};
+		});
+	}));
 
 	// ---- invitations ----
 
@@ -145,20 +134,24 @@ void registerTeamCommands(bridge::CommandTable &table, AccountService &service, 
 	    {ws_arg, ArgSpec::required_("workspaceName", JsonType::String), ArgSpec::required_("email", JsonType::String),
 	     ArgSpec::required_("role", JsonType::String)},
 	    [s](const json &args, const bridge::CallContext &) {
-		    std::string ws = text(args, "workspaceId"), name = text(args, "workspaceName");
-		    std::string email = base::trimmed(text(args, "email")), role = text(args, "role");
+		    std::string ws = textArg(args, "workspaceId"), name = textArg(args, "workspaceName");
+		    std::string email = base::trimmed(textArg(args, "email")), role = textArg(args, "role");
 		    return onWorker(*s, [s, ws, name, email, role] {
 			    SelfIdentity self = selfOf(*s);
 			    if (!self.email.empty() && base::asciiLower(self.email) == base::asciiLower(email))
 				    return json{{"error", nullptr}, {"notice", noticeToJson(inviteSelfNotice(name))}};
-			    auto created = createInvitation(s->auth().client, ws, roleFromText(role), email);
+			    auto created = createInvitation(s->auth().client, ws, parseRole(role), email);
 			    if (!created.error.empty()) {
 				    Notice failed{"danger", "", friendlyInviteError(created.error, name, email), 9000};
 				    return json{{"error", created.error}, {"notice", noticeToJson(failed)}};
 			    }
 			    std::string base = s->auth().client.config.url;
-			    InviteEmail mail{email, name, appInviteLink(created.invite_token),
-			                     webInviteLink(base, created.invite_token), self.email, std::string(roleName(roleFromText(role)))};
+			    InviteEmail mail {email,
+			                      name,
+			                      appInviteLink(created.invite_token),
+			                      webInviteLink(base, created.invite_token),
+			                      self.email,
+			                      std::string(roleName(parseRole(role)))};
 			    auto outcome = sendInviteEmail(s->auth().client, mail, [s] { ensureFreshSession(s->auth()); },
 			                                   s->auth().log);
 			    json failed = nullptr;
@@ -174,30 +167,33 @@ void registerTeamCommands(bridge::CommandTable &table, AccountService &service, 
 	    }));
 	table.add(bridge::asyncCommand("invite_create_link", {ws_arg, ArgSpec::required_("role", JsonType::String)},
 	                               [s](const json &args, const bridge::CallContext &) {
-		                               std::string ws = text(args, "workspaceId"), role = text(args, "role");
+		                               std::string ws = textArg(args, "workspaceId"), role = textArg(args, "role");
 		                               return onWorker(*s, [s, ws, role] {
-			                               auto created = createInvitation(s->auth().client, ws, roleFromText(role), std::nullopt);
-			                               if (!created.error.empty()) return json{{"error", created.error}, {"link", nullptr}};
+			                               auto created = createInvitation(s->auth().client, ws, parseRole(role), std::nullopt);
+			                               if (!created.error.empty())
+				                               return json {{"error", created.error}, {"link", nullptr}};
 			                               return json{{"error", nullptr},
 			                                           {"invitation", createdInvitationToJson(created)},
 			                                           {"link", shareInviteLink(s->auth().client.config.url, created.invite_token)}};
 		                               });
 	                               }));
 	table.add(bridge::asyncCommand("invite_list", {ws_arg}, [s](const json &args, const bridge::CallContext &) {
-		std::string ws = text(args, "workspaceId");
+		std::string ws = textArg(args, "workspaceId");
 		return onWorker(*s, [s, ws] {
 			auto list = listInvitations(s->auth().client, ws);
-			return json{{"invitations", invitationsJson(list.invitations)}, {"error", errorJson(list.error)}};
+			return json {{"invitations", invitationsJson(list.invitations)}, {"error", errorOrNull(list.error)}};
 		});
 	}));
 	table.add(bridge::asyncCommand("invite_revoke", {ArgSpec::required_("invitationId", JsonType::String)},
 	                               [s](const json &args, const bridge::CallContext &) {
-		                               std::string id = text(args, "invitationId");
-		                               return onWorker(*s, [s, id] { return json{{"error", errorJson(revokeInvitation(s->auth().client, id))}}; });
+		                               std::string id = textArg(args, "invitationId");
+		                               return onWorker(*s, [s, id] {
+			                               return json {{"error", errorOrNull(revokeInvitation(s->auth().client, id))}};
+		                               });
 	                               }));
 	table.add(bridge::asyncCommand("invite_refresh_link", {ArgSpec::required_("invitationId", JsonType::String)},
 	                               [s](const json &args, const bridge::CallContext &) {
-		                               std::string id = text(args, "invitationId");
+		                               std::string id = textArg(args, "invitationId");
 		                               return onWorker(*s, [s, id] {
 			                               auto fresh = refreshInvitationToken(s->auth().client, id);
 			                               if (!fresh.error.empty()) return json{{"error", fresh.error}, {"link", nullptr}};
@@ -208,7 +204,7 @@ void registerTeamCommands(bridge::CommandTable &table, AccountService &service, 
 	                               }));
 	table.add(bridge::syncCommand("invite_token_from_url", {ArgSpec::required_("url", JsonType::String)},
 	                              [](const json &args, const bridge::CallContext &) {
-		                              auto token = inviteTokenFromUrl(text(args, "url"));
+		                              auto token = inviteTokenFromUrl(textArg(args, "url"));
 		                              return Outcome::success({{"token", token ? json(*token) : json(nullptr)}});
 	                              }));
 
@@ -217,7 +213,7 @@ void registerTeamCommands(bridge::CommandTable &table, AccountService &service, 
 	prefs::PreferenceStore *p = &preferences;
 	table.add(bridge::syncCommand("invite_queue_token", {ArgSpec::required_("token", JsonType::String)},
 	                              [p](const json &args, const bridge::CallContext &) {
-		                              std::string token = base::trimmed(text(args, "token"));
+		                              std::string token = base::trimmed(textArg(args, "token"));
 		                              if (token.empty())
 			                              return Outcome::success({{"queued", false}});
 		                              p->set(PENDING_INVITE_PREF, token);
@@ -252,12 +248,14 @@ void registerTeamCommands(bridge::CommandTable &table, AccountService &service, 
 				p->remove(PENDING_INVITE_PREF);
 				p->flush();
 			}
-			return json{{"state", verdict.joined ? "joined" : verdict.keep_token ? "wrongAccount" : "failed"},
-			            {"workspaceId", accepted.workspace_id.empty() ? json(nullptr) : json(accepted.workspace_id)},
-			            {"workspaceName", accepted.workspace_name},
-			            {"role", accepted.role},
-			            {"error", errorJson(accepted.error)},
-			            {"notice", noticeToJson(verdict.notice)}};
+			return json {{"state", verdict.joined       ? "joined"
+			                       : verdict.keep_token ? "wrongAccount"
+			                                            : "failed"},
+			             {"workspaceId", accepted.workspace_id.empty() ? json(nullptr) : json(accepted.workspace_id)},
+			             {"workspaceName", accepted.workspace_name},
+			             {"role", accepted.role},
+			             {"error", errorOrNull(accepted.error)},
+			             {"notice", noticeToJson(verdict.notice)}};
 		});
 		*processing = false;
 		return Outcome::success(answer);

@@ -97,37 +97,6 @@ void sortMembersByRank(std::vector<MemberEntry> &members) {
 	});
 }
 
-void sortWorkspaces(std::vector<WorkspaceInfo> &workspaces) {
-	std::stable_sort(workspaces.begin(), workspaces.end(), [](const WorkspaceInfo &a, const WorkspaceInfo &b) {
-		if (a.is_personal != b.is_personal) return a.is_personal;
-		std::string la = base::asciiLower(a.name), lb = base::asciiLower(b.name);
-		if (la != lb) return la < lb;
-		return a.name < b.name;
-	});
-}
-
-std::optional<std::string> chooseWorkspace(const std::vector<WorkspaceInfo> &workspaces,
-                                           const std::optional<std::string> &preferred,
-                                           const std::optional<std::string> &stored) {
-	if (workspaces.empty()) return std::nullopt;
-	auto listed = [&](const std::optional<std::string> &id) {
-		return id && std::any_of(workspaces.begin(), workspaces.end(), [&](const auto &w) { return w.id == *id; });
-	};
-	if (listed(preferred)) return *preferred;
-	if (listed(stored)) return *stored;
-	const WorkspaceInfo *only_shared = nullptr;
-	int shared = 0;
-	for (const auto &w : workspaces)
-		if (!w.is_personal) {
-			++shared;
-			only_shared = &w;
-		}
-	if (shared == 1) return only_shared->id;
-	for (const auto &w : workspaces)
-		if (w.is_personal) return w.id;
-	return workspaces.front().id;
-}
-
 nlohmann::json memberToJson(const MemberEntry &member, const SelfIdentity &self) {
 	return {{"userId", member.user_id},
 	        {"role", roleName(member.role)},
@@ -137,14 +106,6 @@ nlohmann::json memberToJson(const MemberEntry &member, const SelfIdentity &self)
 	        {"line", memberLine(member, self)},
 	        {"initials", memberInitials(member, self)},
 	        {"isSelf", !self.user_id.empty() && member.user_id == self.user_id}};
-}
-
-nlohmann::json workspaceToJson(const WorkspaceInfo &workspace) {
-	return {{"id", workspace.id},
-	        {"name", workspace.name},
-	        {"isPersonal", workspace.is_personal},
-	        {"createdBy", workspace.created_by},
-	        {"createdAt", workspace.created_at}};
 }
 
 } // namespace zephra::cloud

@@ -1,7 +1,7 @@
 #pragma once
 
-// Members and workspaces as the team screens show them: names, the line under a name,
-// initials, the order of lists, and which workspace to land on.
+// Members as the team screens show them: names, the line under a name, initials and the
+// members list's order. The workspace list and its choice belong to `workspace_list`.
 
 #include "cloud/team_roles.hpp"
 
@@ -35,26 +35,8 @@ std::string memberInitials(const MemberEntry &member, const SelfIdentity &self);
 // case-insensitively (the backend's own list keeps its order).
 void sortMembersByRank(std::vector<MemberEntry> &members);
 
-struct WorkspaceInfo {
-	std::string id;
-	std::string name;
-	bool is_personal = false;
-	std::string created_by;
-	std::string created_at;
-};
-
-// Personal first, then by name (case-insensitively, ties by the exact text).
-void sortWorkspaces(std::vector<WorkspaceInfo> &workspaces);
-
-// The preferred id when listed; else the stored last choice when listed; else the only shared
-// workspace when there is exactly one; else the personal one; else the first. Empty list: none.
-std::optional<std::string> chooseWorkspace(const std::vector<WorkspaceInfo> &workspaces,
-                                           const std::optional<std::string> &preferred,
-                                           const std::optional<std::string> &stored);
-
 inline constexpr const char *ACTIVE_WORKSPACE_PREF = "orvane:activeWorkspaceId";
 
 nlohmann::json memberToJson(const MemberEntry &member, const SelfIdentity &self);
-nlohmann::json workspaceToJson(const WorkspaceInfo &workspace);
 
 } // namespace zephra::cloud

@@ -127,20 +127,21 @@ Notice memberRemoved() {
 	return {"success", "", "Member removed from this workspace.", 4000};
 }
 
-ListChange workspaceListChange(const std::optional<WorkspaceInfo> &current, const std::set<std::string> &seen_ids,
-                               const std::vector<WorkspaceInfo> &listed) {
+ListChange workspaceListChange(const std::optional<data::Workspace> &current, const std::set<std::string> &seen_ids,
+                               const std::vector<data::Workspace> &listed) {
 	ListChange change;
 	auto listedId = [&](const std::string &id) {
 		return std::any_of(listed.begin(), listed.end(), [&](const auto &w) { return w.id == id; });
 	};
-	if (current && !current->is_personal && !listedId(current->id)) {
+	if (current && !current->isPersonal && !listedId(current->id)) {
 		change.removed = true;
 		change.notice = removedFromWorkspace(current->name);
 		return change;
 	}
 	std::vector<std::string> names;
 	for (const auto &w : listed) {
-		if (w.is_personal || seen_ids.count(w.id)) continue;
+		if (w.isPersonal || seen_ids.count(w.id))
+			continue;
 		change.new_shared.push_back(w.id);
 		names.push_back(w.name);
 	}

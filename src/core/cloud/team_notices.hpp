@@ -52,7 +52,7 @@ struct ListChange {
 	std::optional<Notice> notice;           // removed, or new workspaces
 	std::vector<std::string> new_shared;    // ids not seen before
 };
-ListChange workspaceListChange(const std::optional<WorkspaceInfo> &current, const std::set<std::string> &seen_ids,
-                               const std::vector<WorkspaceInfo> &listed);
+ListChange workspaceListChange(const std::optional<data::Workspace> &current, const std::set<std::string> &seen_ids,
+                               const std::vector<data::Workspace> &listed);
 
 } // namespace zephra::cloud

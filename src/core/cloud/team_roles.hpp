@@ -1,40 +1,30 @@
 #pragma once
 
-// The four roles of a workspace member, their labels and descriptions, and what each may do.
-// The backend enforces its own rules; these decide what the program offers before it asks.
+// The four roles as the team screens show them: labels, descriptions, the order of lists, the
+// roles an invitation may give, and the view-only texts. What each role may do is decided once,
+// in the data module's capability table; the names are brought in here for the cloud's code.
+
+#include "data/roles.hpp"
 
 #include <array>
-#include <optional>
-#include <string>
 #include <string_view>
 
 namespace zephra::cloud {
 
-enum class Role { Owner, Admin, Member, Viewer };
+using data::Capability;
+using data::capabilityFromName;
+using data::capabilityName;
+using data::parseRole;
+using data::Role;
+using data::roleAllows;
+using data::roleName;
 
-// A role read from the backend: lower-cased; anything else, or nothing, is `member`.
-Role roleFromText(std::optional<std::string_view> text);
-std::string_view roleName(Role role);        // owner, admin, member, viewer
 std::string_view roleLabel(Role role);       // Owner, Admin, Member, Viewer
 std::string_view roleDescription(Role role); // the line under a role
 int roleRank(Role role);                     // owner 0 … viewer 3, the members list's order
 
 // The roles an invitation or a role change may give, in the order the selectors show them.
 inline constexpr std::array<Role, 3> GRANTABLE_ROLES = {Role::Admin, Role::Member, Role::Viewer};
-
-enum class Capability {
-	SendRequests,        // send, edit drafts in tabs
-	EditTree,            // create/rename/move/favourite/delete/save collections, folders, requests
-	SaveSharedVariables, // environments and collection variables of a shared workspace
-	ManagePeople,        // invite, change roles, remove members, manage shared secrets
-	RenameWorkspace,
-	DeleteWorkspace,
-};
-std::optional<Capability> capabilityFromName(std::string_view name); // sendRequests, editTree…
-std::string_view capabilityName(Capability capability);
-
-// In the personal workspace and in guest mode everything is allowed (pass `shared` false).
-bool roleAllows(Role role, Capability capability, bool shared);
 
 // A viewer in a shared workspace: saving is refused with these texts.
 inline constexpr const char *VIEW_ONLY_TITLE = "Can't save in this workspace";

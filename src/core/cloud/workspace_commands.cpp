@@ -5,11 +5,6 @@
 
 namespace zephra::cloud {
 
-using bridge::ArgSpec;
-using bridge::JsonType;
-using bridge::Outcome;
-using nlohmann::json;
-
 namespace {
 
 constexpr const char *SIGN_IN_FIRST = "Sign in to load your workspaces.";

@@ -111,6 +111,8 @@ data::Workspace placeholderPersonalWorkspace(const std::optional<std::string> &u
 }
 
 WorkspaceListResult loadWorkspaceList(const BackendClient &client, const std::string &user_id) {
+	if (!client.config.enabled())
+		return {{}, CLOUD_OFF};
 	SelectQuery query;
 	query.table = "workspace_members";
 	query.columns = "role,workspace_id,workspaces(id,name,is_personal,created_by,created_at)";
@@ -121,6 +123,8 @@ WorkspaceListResult loadWorkspaceList(const BackendClient &client, const std::st
 }
 
 OwnRoleResult loadOwnRole(const BackendClient &client, const std::string &workspace_id, const std::string &user_id) {
+	if (!client.config.enabled())
+		return {std::nullopt, CLOUD_OFF};
 	SelectQuery query;
 	query.table = "workspace_members";
 	query.columns = "role";

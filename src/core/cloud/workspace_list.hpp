@@ -44,7 +44,8 @@ struct WorkspaceListResult {
 	WorkspaceList list;
 	std::string error; // "" on success
 };
-// Reads the user's membership rows with their workspaces through the REST interface.
+// Reads the user's membership rows with their workspaces through the REST interface; with cloud
+// off the error is "Cloud is not configured" (likewise the own role).
 WorkspaceListResult loadWorkspaceList(const BackendClient &client, const std::string &user_id);
 
 // The role of `user_id` in `workspace_id`, nothing when the user is no longer a member.

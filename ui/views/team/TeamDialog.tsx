@@ -7,6 +7,7 @@ import { useActions, useAppState } from "../../state/use_store";
 import { Modal } from "../frame/Modal";
 import { Icon } from "../icons";
 import { unlessConfirming } from "./confirming";
+import { DangerConfirm } from "./DangerConfirm";
 import "./Team.css";
 
 type Section = "invite" | "pending" | "members";
@@ -113,7 +114,6 @@ function InviteSection({ members, onInviteDone }: { members: MemberRow[]; onInvi
 function PendingSection({ invitations, loading, onInvite }: { invitations: InvitationRow[]; loading: boolean; onInvite: () => void }) {
   const actions = useActions();
   const [confirm, setConfirm] = useState<InvitationRow | null>(null);
-  const [revoking, setRevoking] = useState(false);
   return (
     <section className="team-section" aria-label="Pending invitations">
       <h3>Pending invitations</h3>
@@ -150,34 +150,15 @@ function PendingSection({ invitations, loading, onInvite }: { invitations: Invit
         </ul>
       )}
       {confirm && (
-        <Modal
+        <DangerConfirm
           title="Revoke invitation?"
-          role="alertdialog"
-          busy={revoking}
-          onCancel={() => setConfirm(null)}
-          footer={
-            <>
-              <button type="button" disabled={revoking} onClick={() => setConfirm(null)}>
-                Cancel
-              </button>
-              <button
-                type="button"
-                className="danger"
-                disabled={revoking}
-                onClick={async () => {
-                  setRevoking(true);
-                  await actions.revokeInvite(confirm.id);
-                  setRevoking(false);
-                  setConfirm(null);
-                }}
-              >
-                {revoking ? "Revoking…" : "Revoke"}
-              </button>
-            </>
-          }
+          actionLabel="Revoke"
+          busyLabel="Revoking…"
+          onConfirm={() => actions.revokeInvite(confirm.id)}
+          onClose={() => setConfirm(null)}
         >
           <p>{confirm.email ? `The invite for ${confirm.email} will stop working immediately.` : "This shareable link will stop working immediately."}</p>
-        </Modal>
+        </DangerConfirm>
       )}
     </section>
   );
@@ -188,7 +169,6 @@ function MembersSection({ members, loading, managing, onInvite }: { members: Mem
   const role = useAppState((s) => s.role);
   const workspace = useAppState((s) => s.workspace);
   const [confirm, setConfirm] = useState<MemberRow | null>(null);
-  const [removing, setRemoving] = useState(false);
   return (
     <section className="team-section" aria-label="Members">
       <h3>Members</h3>
@@ -233,36 +213,17 @@ function MembersSection({ members, loading, managing, onInvite }: { members: Mem
         </ul>
       )}
       {confirm && (
-        <Modal
+        <DangerConfirm
           title="Remove from workspace?"
-          role="alertdialog"
-          busy={removing}
-          onCancel={() => setConfirm(null)}
-          footer={
-            <>
-              <button type="button" disabled={removing} onClick={() => setConfirm(null)}>
-                Cancel
-              </button>
-              <button
-                type="button"
-                className="danger"
-                disabled={removing}
-                onClick={async () => {
-                  setRemoving(true);
-                  await actions.removeMember(confirm.userId);
-                  setRemoving(false);
-                  setConfirm(null);
-                }}
-              >
-                {removing ? "Removing…" : "Remove"}
-              </button>
-            </>
-          }
+          actionLabel="Remove"
+          busyLabel="Removing…"
+          onConfirm={() => actions.removeMember(confirm.userId)}
+          onClose={() => setConfirm(null)}
         >
           <p>
             {confirm.name} will lose access to {workspace?.name}. Their Zephra account is not deleted; they can be invited again later.
           </p>
-        </Modal>
+        </DangerConfirm>
       )}
     </section>
   );

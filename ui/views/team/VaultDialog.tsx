@@ -6,6 +6,7 @@ import { useActions, useAppState } from "../../state/use_store";
 import { vaultSecretName, type SecretAccessEntry, type SecretCatalogEntry } from "../../state/vault";
 import { Modal } from "../frame/Modal";
 import { unlessConfirming } from "./confirming";
+import { DangerConfirm } from "./DangerConfirm";
 import "./Team.css";
 
 function AddForm({ onSaved }: { onSaved: (id: string) => void }) {
@@ -52,7 +53,6 @@ function SecretDetail({ secret, managing, members }: { secret: SecretCatalogEntr
   const [showValue, setShowValue] = useState(false);
   const [busyUpdate, setBusyUpdate] = useState(false);
   const [confirmDelete, setConfirmDelete] = useState(false);
-  const [deleting, setDeleting] = useState(false);
   const [access, setAccess] = useState<SecretAccessEntry[]>([]);
   const [changing, setChanging] = useState<string | null>(null);
 
@@ -206,34 +206,15 @@ function SecretDetail({ secret, managing, members }: { secret: SecretCatalogEntr
         </div>
       )}
       {confirmDelete && (
-        <Modal
+        <DangerConfirm
           title="Delete shared secret?"
-          role="alertdialog"
-          busy={deleting}
-          onCancel={() => setConfirmDelete(false)}
-          footer={
-            <>
-              <button type="button" disabled={deleting} onClick={() => setConfirmDelete(false)}>
-                Cancel
-              </button>
-              <button
-                type="button"
-                className="danger"
-                disabled={deleting}
-                onClick={async () => {
-                  setDeleting(true);
-                  await actions.deleteSecret(secret);
-                  setDeleting(false);
-                  setConfirmDelete(false);
-                }}
-              >
-                {deleting ? "Deleting…" : "Delete secret"}
-              </button>
-            </>
-          }
+          actionLabel="Delete secret"
+          busyLabel="Deleting…"
+          onConfirm={() => actions.deleteSecret(secret)}
+          onClose={() => setConfirmDelete(false)}
         >
           <p>{`${secret.name} will be removed from the vault for everyone in ${workspace?.name ?? ""}. Requests using {{${secret.name}}} will stop working.`}</p>
-        </Modal>
+        </DangerConfirm>
       )}
     </div>
   );

@@ -3,6 +3,7 @@ import { useEffect, useState } from "react";
 import { useActions, useAppState } from "../../state/use_store";
 import { Modal } from "../frame/Modal";
 import { unlessConfirming } from "./confirming";
+import { DangerConfirm } from "./DangerConfirm";
 import "./Team.css";
 
 export function WorkspaceSettingsDialog() {
@@ -72,34 +73,16 @@ export function WorkspaceSettingsDialog() {
         </div>
       )}
       {confirm && (
-        <Modal
+        <DangerConfirm
           title={`Delete “${workspace.name}”?`}
-          role="alertdialog"
-          busy={deleting}
-          onCancel={() => setConfirm(false)}
-          footer={
-            <>
-              <button type="button" disabled={deleting} onClick={() => setConfirm(false)}>
-                Cancel
-              </button>
-              <button
-                type="button"
-                className="danger"
-                disabled={deleting}
-                onClick={async () => {
-                  setDeleting(true);
-                  await actions.deleteSharedWorkspace();
-                  setDeleting(false);
-                  setConfirm(false);
-                }}
-              >
-                {deleting ? "Deleting…" : "Delete for everyone"}
-              </button>
-            </>
-          }
+          actionLabel="Delete for everyone"
+          busyLabel="Deleting…"
+          onConfirm={() => actions.deleteSharedWorkspace()}
+          onClose={() => setConfirm(false)}
+          onBusyChange={setDeleting}
         >
           <p>All members will lose access immediately. Shared requests and collections in this workspace will be removed from the cloud.</p>
-        </Modal>
+        </DangerConfirm>
       )}
     </Modal>
   );
