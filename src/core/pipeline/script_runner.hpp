@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/records.hpp"
+#include "http/network_settings.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -44,23 +45,28 @@ struct ConsoleLine {
 // (`pm.collectionVariables`, `pm.globals`, `pm.variables`, `pm.iterationData`, `pm.info`,
 // `pm.request`); a caller that leaves it empty gets empty scopes and no request.
 struct ScriptContext {
+	// The members after `response` have initialisers, so callers may name the first two only.
 	std::vector<data::VariableRow> variables;
 	std::optional<data::ResponseRecord> response;
 
-	std::vector<data::VariableRow> collectionVariables;
-	std::vector<data::VariableRow> globals;
+	std::vector<data::VariableRow> collectionVariables {};
+	std::vector<data::VariableRow> globals {};
 	// `pm.variables.set` writes here: the narrowest scope, living for one send or one run of
 	// a collection (the caller carries it from request to request).
-	std::vector<data::VariableRow> localVariables;
+	std::vector<data::VariableRow> localVariables {};
 	nlohmann::json iterationData = nlohmann::json::object(); // one data row of the runner
 	int iteration = 0;
 	int iterationCount = 1;
-	std::string requestName;
-	std::string requestId;
-	std::optional<ScriptRequest> request;
-	// How `pm.sendRequest` exchanges go out: as the main request's settings say.
+	std::string requestName {};
+	std::string requestId {};
+	std::optional<ScriptRequest> request {};
+	// How `pm.sendRequest` exchanges go out: as the main request's settings say, through this
+	// machine's proxy with its certificates and CA file (secrets filled in; unset: the
+	// environment's proxy only).
 	bool verifyTls = true;
 	bool followRedirects = true;
+	bool noProxy = false;
+	std::optional<http::NetworkSettings> network {};
 	// `pm.cookies`: the cookies of the request's URL, each {name, value, domain, path, expires
 	// (epoch seconds, 0 = session), hostOnly, secure, httpOnly, sameSite}.
 	nlohmann::json cookies = nlohmann::json::array();
