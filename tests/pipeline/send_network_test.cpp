@@ -70,7 +70,7 @@ struct NetworkSendFixture : ::testing::Test {
 		r.settings.noProxy = no_proxy;
 		std::promise<std::pair<std::optional<SendResult>, std::string>> answer;
 		auto future = answer.get_future();
-		sendRequest(local, engine, SendRequest {"tab:1", std::move(r), std::nullopt, {}, std::nullopt},
+		sendRequest(local, engine, SendRequest {"tab:1", std::move(r), std::nullopt, {}},
 		            [&answer](std::optional<SendResult> result, std::string error) {
 			            answer.set_value({std::move(result), std::move(error)});
 		            });
@@ -219,7 +219,7 @@ TEST_F(NetworkSendFixture, ScriptRequestsTokenRequestsAndTheSendAllGoThroughAnHt
 	r.scripts.postResponse = "pm.test('lookup', () => pm.expect(pm.variables.get('looked')).to.equal('private-value'));";
 	std::promise<std::pair<std::optional<SendResult>, std::string>> answer;
 	auto future = answer.get_future();
-	sendRequest(local, engine, SendRequest {"tab:1", std::move(r), std::nullopt, {}, std::nullopt},
+	sendRequest(local, engine, SendRequest {"tab:1", std::move(r), std::nullopt, {}},
 	            [&answer](std::optional<SendResult> result, std::string error) {
 		            answer.set_value({std::move(result), std::move(error)});
 	            });

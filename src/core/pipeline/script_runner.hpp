@@ -76,18 +76,19 @@ struct ScriptContext {
 // when the run failed (compile error, uncaught throw, time-out, memory, engine failure).
 // The other scopes and the request come back only when the script changed them.
 struct ScriptResult {
+	// As for the context: callers may name the first three members only.
 	std::vector<data::VariableRow> variables;
 	std::vector<TestResult> tests;
 	std::optional<std::string> error;
 
-	std::vector<ConsoleLine> console; // in the order printed
-	std::optional<std::vector<data::VariableRow>> collectionVariables;
-	std::optional<std::vector<data::VariableRow>> globals;
-	std::optional<std::vector<data::VariableRow>> localVariables;
-	std::optional<ScriptRequest> request;
+	std::vector<ConsoleLine> console {}; // in the order printed
+	std::optional<std::vector<data::VariableRow>> collectionVariables {};
+	std::optional<std::vector<data::VariableRow>> globals {};
+	std::optional<std::vector<data::VariableRow>> localVariables {};
+	std::optional<ScriptRequest> request {};
 	// `pm.execution.setNextRequest`: unset (outer nullopt), null to stop the run (inner
 	// nullopt) or a request's name.
-	std::optional<std::optional<std::string>> nextRequest;
+	std::optional<std::optional<std::string>> nextRequest {};
 	bool skipRequest = false; // `pm.execution.skipRequest()` in a pre-request script
 };
 

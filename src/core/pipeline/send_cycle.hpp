@@ -49,7 +49,7 @@ struct SendRequest {
 	VaultView vault;
 	// The workspace whose cookie jar the send uses, as the UI names it ("" = local-only
 	// work); absent, the request's own workspace decides.
-	data::OptString workspace_id;
+	data::OptString workspace_id {};
 };
 
 struct SendResult {
