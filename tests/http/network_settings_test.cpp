@@ -126,7 +126,10 @@ TEST(NetworkSettings, ProxyChoiceByMode) {
 		const char *host;
 		const char *url;
 		const char *user;
-	} cases[] = {
+	};
+	ProxySettings none_mode;
+	none_mode.mode = "none";
+	const Case cases[] = {
 	    {"system: the environment", ProxySettings {}, "api.example.com", "http://env-proxy:3128", ""},
 	    {"system: NO_PROXY", ProxySettings {}, "a.internal.test", "", ""},
 	    {"manual: SOCKS5 resolves names at the proxy", manual, "api.example.com", "socks5h://corp-proxy:1080", "alice"},
@@ -134,7 +137,7 @@ TEST(NetworkSettings, ProxyChoiceByMode) {
 	    {"manual: bypass by range", manual, "10.1.2.3", "", ""},
 	    {"manual: environment's NO_PROXY is not the manual list", manual, "internal.test", "socks5h://corp-proxy:1080", "alice"},
 	    {"manual: an IPv6 proxy in brackets", https_proxy, "api.example.com", "https://[::1]:8443", ""},
-	    {"none: direct whatever the environment says", ProxySettings {"none"}, "api.example.com", "", ""},
+	    {"none: direct whatever the environment says", none_mode, "api.example.com", "", ""},
 	};
 	for (const auto &c : cases) {
 		auto choice = http::chooseProxy(c.settings, "https", c.host, 443, env);
@@ -295,6 +298,48 @@ TEST_F(ManualProxyTest, ProxyCredentialsAreSentAndAWrongPasswordIsRefused) {
 			EXPECT_EQ(p.credentials, "alice:proxy pass");
 		}
 	}
+}
+
+TEST_F(ManualProxyTest, HttpsProxyIsReachedOverTlsCheckedByTheAddedAuthority) {
+	TunnelProxy proxy(TunnelProxy::Kind::Http, "alice", "proxy pass", TunnelProxy::TlsIdentity {pki_.serverCert, pki_.serverKey});
+	NetworkSettings s = through(proxy, "https", "alice", "proxy pass");
+
+	// TLS to the origin inside a CONNECT tunnel inside the proxy's TLS session, with the
+	// client certificate; then a plain request, which an HTTPS proxy also gets over TLS.
+	auto tunnelled = sendAndWait(engine_, payloadFor(server_.url("/who"), s));
+	ASSERT_TRUE(tunnelled.response) << tunnelled.error << " / " << tunnelled.cause;
+	EXPECT_EQ(tunnelled.response->status, 200);
+	EXPECT_EQ(tunnelled.response->body, "certificate accepted");
+	auto plain = sendAndWait(engine_, payloadFor(origin_.url("/where"), s));
+	ASSERT_TRUE(plain.response) << plain.error << " / " << plain.cause;
+	EXPECT_EQ(plain.response->body, "origin");
+	auto passages = proxy.passages();
+	ASSERT_EQ(passages.size(), 2u);
+	EXPECT_EQ(passages[0].request, "CONNECT 127.0.0.1:" + std::to_string(server_.port()) + " HTTP/1.1");
+	EXPECT_EQ(passages[1].request.rfind("GET http://127.0.0.1:" + std::to_string(origin_.port()) + "/where", 0), 0u);
+	for (const auto &p : passages) {
+		EXPECT_EQ(p.credentials, "alice:proxy pass");
+	}
+
+	// A wrong password: the proxy's 407, nothing forwarded.
+	auto refused = sendAndWait(engine_, payloadFor(origin_.url("/where"), through(proxy, "https", "alice", "wrong")));
+	ASSERT_TRUE(refused.response) << refused.error << " / " << refused.cause;
+	EXPECT_EQ(refused.response->status, 407);
+
+	// The proxy's own certificate is verified: without the authority that signed it the
+	// connection fails before any request reaches it, unless verification is off.
+	NetworkSettings untrusted = s;
+	untrusted.caFile.clear();
+	auto unverified = sendAndWait(engine_, payloadFor(origin_.url("/where"), untrusted));
+	ASSERT_FALSE(unverified.response) << "status " << unverified.response->status;
+	EXPECT_NE(unverified.cause.find("TLS"), std::string::npos) << unverified.cause;
+	EXPECT_EQ(proxy.passages().size(), 2u);
+	auto lenient_payload = payloadFor(origin_.url("/where"), untrusted);
+	lenient_payload.verify_tls = false;
+	auto lenient = sendAndWait(engine_, lenient_payload);
+	ASSERT_TRUE(lenient.response) << lenient.error << " / " << lenient.cause;
+	EXPECT_EQ(lenient.response->body, "origin");
+	EXPECT_EQ(proxy.passages().size(), 3u);
 }
 
 TEST_F(ManualProxyTest, BypassListNoneModeAndTheRequestsNoProxyGoDirect) {

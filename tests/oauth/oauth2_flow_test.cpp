@@ -235,7 +235,7 @@ TEST_F(OAuthFixture, TheSendCarriesTheCachedTokenOfTheRequestOrItsCollection) {
 		} else {
 			draft.auth = auth;
 		}
-		ASSERT_EQ(pipeline::attachOAuth2Token(store, draft, collection_auth, "col-1", scope), "");
+		ASSERT_EQ(pipeline::attachOAuth2Token(store, draft, collection_auth, "col-1", scope, std::nullopt), "");
 		std::string key = c.inherit ? "oauth2token:col:col-1" : "oauth2token:req:req-1";
 		auto cached = loadCachedToken(store, key);
 		ASSERT_TRUE(cached.token);
@@ -255,7 +255,7 @@ TEST_F(OAuthFixture, TheSendCarriesTheCachedTokenOfTheRequestOrItsCollection) {
 	draft.id = "req-2";
 	draft.auth = auth;
 	std::optional<data::AuthConfig> none;
-	EXPECT_EQ(pipeline::attachOAuth2Token(store, draft, none, "", pipeline::VariableScope {}),
+	EXPECT_EQ(pipeline::attachOAuth2Token(store, draft, none, "", pipeline::VariableScope {}, std::nullopt),
 	          "Unresolved variables: {{authBase}}");
 }
 

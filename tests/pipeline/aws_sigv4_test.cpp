@@ -194,7 +194,7 @@ TEST(AwsSigV4, BodyHashByMode) {
 // secret it knows. A byte-level server, since a library server would decode the target.
 struct VerifyingServer {
 	std::string secret;
-	std::string last_authorization;
+	std::string last_authorization {};
 
 	std::string check(const testkit::RawExchange &e) {
 		auto reply = [](int status, const std::string &reason, const std::string &body) {

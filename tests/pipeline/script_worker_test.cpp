@@ -1,6 +1,8 @@
 #include "pipeline/script_worker.hpp"
 
 #include "pipeline_fixtures.hpp"
+#include "support/loopback_http_server.hpp"
+#include "support/tunnel_proxy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +97,37 @@ TEST_F(ScriptWorkerTest, SameResultAsInProcess) {
 		SCOPED_TRACE(cases[i].label);
 		EXPECT_EQ(through_worker[i], comparable(cases[i].context, runScript(cases[i].code, cases[i].context)));
 	}
+}
+
+TEST_F(ScriptWorkerTest, SendRequestInTheHelperGoesThroughTheProxyWithItsPassword) {
+	// The helper sends the script's requests itself: the settings, password included, must
+	// reach it. The host is one only the proxy can resolve.
+	testkit::LoopbackHttpServer api {[](httplib::Server &s) {
+		s.Get("/lookup", [](const httplib::Request &, httplib::Response &res) { res.set_content("via proxy", "text/plain"); });
+	}};
+	testkit::TunnelProxy proxy(testkit::TunnelProxy::Kind::Http, "worker", "worker-proxy-pw");
+	proxy.knowHost("api.private.invalid", "127.0.0.1");
+	ScriptContext context;
+	http::NetworkSettings network;
+	network.proxy = http::ProxySettings {"manual", "http", "127.0.0.1", proxy.port(), "worker", "worker-proxy-pw", true, ""};
+	context.network = network;
+	std::string url = "http://api.private.invalid:" + std::to_string(api.port()) + "/lookup";
+	std::string code =
+	    "pm.sendRequest('" + url + "', (err, res) => pm.environment.set('got', err ? 'error: ' + err : res.text()));";
+	ScriptResult result = runScript(code, context);
+	ASSERT_FALSE(result.error) << *result.error;
+	ASSERT_EQ(result.variables.size(), 1u);
+	EXPECT_EQ(result.variables[0].value, "via proxy");
+	auto passages = proxy.passages();
+	ASSERT_EQ(passages.size(), 1u);
+	EXPECT_EQ(passages[0].credentials, "worker:worker-proxy-pw");
+
+	// The request's own "No proxy" is honoured too: the name does not resolve directly.
+	context.noProxy = true;
+	ScriptResult direct = runScript(code, context);
+	ASSERT_EQ(direct.variables.size(), 1u);
+	EXPECT_EQ(direct.variables[0].value.rfind("error: ", 0), 0u) << direct.variables[0].value;
+	EXPECT_EQ(proxy.passages().size(), 1u);
 }
 
 TEST_F(ScriptWorkerTest, HelperIsReusedBetweenRuns) {

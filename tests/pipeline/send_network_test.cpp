@@ -71,7 +71,9 @@ struct NetworkSendFixture : ::testing::Test {
 		std::promise<std::pair<std::optional<SendResult>, std::string>> answer;
 		auto future = answer.get_future();
 		sendRequest(local, engine, SendRequest {"tab:1", std::move(r), std::nullopt, {}},
-		            [&answer](std::optional<SendResult> result, std::string error) { answer.set_value({std::move(result), std::move(error)}); });
+		            [&answer](std::optional<SendResult> result, std::string error) {
+			            answer.set_value({std::move(result), std::move(error)});
+		            });
 		return future.get();
 	}
 };
@@ -176,6 +178,74 @@ TEST_F(NetworkSendFixture, AWrongPassphraseIsAClearSendError) {
 	EXPECT_FALSE(result);
 	EXPECT_NE(error.find("the client certificate for 127.0.0.1 could not be loaded (wrong passphrase"), std::string::npos) << error;
 	EXPECT_EQ(error.find("not the passphrase"), std::string::npos);
+}
+
+// Everything a send makes go out — the pre-request script's `pm.sendRequest`, the OAuth 2.0
+// token request and the request itself — reaches a host only an HTTPS proxy can resolve,
+// over TLS to the proxy, with the proxy's credentials; the password stays out of the folder.
+TEST_F(NetworkSendFixture, ScriptRequestsTokenRequestsAndTheSendAllGoThroughAnHttpsProxy) {
+	constexpr const char *PRIVATE_HOST = "api.private.invalid";
+	testkit::LoopbackHttpServer private_api {[](httplib::Server &s) {
+		s.Post("/token", [](const httplib::Request &, httplib::Response &res) {
+			res.set_content(R"({"access_token":"net-token","token_type":"bearer","expires_in":600})", "application/json");
+		});
+		s.Get("/lookup",
+		      [](const httplib::Request &, httplib::Response &res) { res.set_content("private-value", "text/plain"); });
+		s.Get("/api", [](const httplib::Request &req, httplib::Response &res) {
+			res.set_content(req.get_header_value("Authorization") == "Bearer net-token" ? "authorised" : "no token",
+			                "text/plain");
+		});
+	}};
+	testkit::TunnelProxy tls_proxy {testkit::TunnelProxy::Kind::Http, "alice", PROXY_PASSWORD,
+	                                testkit::TunnelProxy::TlsIdentity {pki.serverCert, pki.serverKey}};
+	tls_proxy.knowHost(PRIVATE_HOST, "127.0.0.1");
+	json s = settings();
+	s["proxy"]["type"] = "https";
+	s["proxy"]["port"] = tls_proxy.port();
+	bridge::Outcome saved = save(s);
+	ASSERT_TRUE(saved.ok) << saved.error;
+
+	std::string base = std::string("http://") + PRIVATE_HOST + ":" + std::to_string(private_api.port());
+	RequestRecord r = newRequest();
+	r.method = "GET";
+	r.url = base + "/api";
+	r.auth.type = "oauth2";
+	r.auth.oauth2GrantType = "client_credentials";
+	r.auth.oauth2TokenUrl = base + "/token";
+	r.auth.oauth2ClientId = "client";
+	r.auth.oauth2ClientSecret = "client-secret";
+	r.scripts.preRequest =
+	    "pm.sendRequest('" + base + "/lookup', (err, res) => pm.variables.set('looked', err ? String(err) : res.text()));";
+	r.scripts.postResponse = "pm.test('lookup', () => pm.expect(pm.variables.get('looked')).to.equal('private-value'));";
+	std::promise<std::pair<std::optional<SendResult>, std::string>> answer;
+	auto future = answer.get_future();
+	sendRequest(local, engine, SendRequest {"tab:1", std::move(r), std::nullopt, {}},
+	            [&answer](std::optional<SendResult> result, std::string error) {
+		            answer.set_value({std::move(result), std::move(error)});
+	            });
+	auto [result, error] = future.get();
+	ASSERT_TRUE(result) << error;
+	EXPECT_EQ(result->response.body, "authorised");
+	ASSERT_EQ(result->tests.size(), 1u);
+	EXPECT_TRUE(result->tests[0].passed) << result->tests[0].error.value_or("");
+
+	auto passages = tls_proxy.passages();
+	ASSERT_EQ(passages.size(), 3u);
+	const char *expected[] = {"GET ", "POST ", "GET "};
+	const char *paths[] = {"/lookup", "/token", "/api"};
+	for (size_t i = 0; i < 3; i++) {
+		EXPECT_EQ(passages[i].request.rfind(expected[i] + base + paths[i], 0), 0u) << passages[i].request;
+		EXPECT_EQ(passages[i].credentials, std::string("alice:") + PROXY_PASSWORD);
+	}
+
+	// No file in the data folder holds the proxy password or the certificate's passphrase.
+	for (const auto &entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+		if (entry.is_regular_file()) {
+			std::string bytes = fileBytes(entry.path());
+			EXPECT_EQ(bytes.find(PROXY_PASSWORD), std::string::npos) << entry.path();
+			EXPECT_EQ(bytes.find(PASSPHRASE), std::string::npos) << entry.path();
+		}
+	}
 }
 
 } // namespace

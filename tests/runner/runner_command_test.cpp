@@ -5,6 +5,7 @@
 #include "secrets/secret_store.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tunnel_proxy.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -342,6 +343,26 @@ TEST_F(RunCommand, CookiesSetByOneRequestGoWithTheRunsLaterOnes) {
 	EXPECT_EQ(again.status, 0) << again.out << again.err;
 	ASSERT_EQ(seen.cookies.size(), 6u);
 	EXPECT_EQ(seen.cookies[4], "");
+}
+
+TEST_F(RunCommand, ACollectionFilesRunFollowsTheEnvironmentsProxyVariables) {
+	// The file run opens no database: the environment names the proxy, and NO_PROXY keeps
+	// 127.0.0.1 direct. The first host is one only the proxy can resolve.
+	testkit::TunnelProxy proxy(testkit::TunnelProxy::Kind::Http);
+	proxy.knowHost("api.private.invalid", "127.0.0.1");
+	std::string status_test =
+	    "pm.test('status', function () { if (pm.response.code !== 200) throw new Error('got ' + pm.response.code); });";
+	json items =
+	    json::array({requestItem("Private", "GET", "http://api.private.invalid:" + std::to_string(server.port()) + "/echo?name=p",
+	                             status_test),
+	                 requestItem("Local", "GET", "{{baseUrl}}/echo?name=l", status_test)});
+	fs::path file = writeCollection(collection("Proxy", items, base()));
+	std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+	ProcessResult r = run({file.string()}, ProcessOptions {{{"HTTP_PROXY", proxy_url}, {"NO_PROXY", "127.0.0.1"}}, {}, {}});
+	EXPECT_EQ(r.status, 0) << r.out << r.err;
+	auto passages = proxy.passages();
+	ASSERT_EQ(passages.size(), 1u);
+	EXPECT_EQ(passages[0].target, "api.private.invalid:" + std::to_string(server.port()));
 }
 
 TEST_F(RunCommand, BailStopsAtTheFirstFailure) {

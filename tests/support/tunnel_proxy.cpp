@@ -1,6 +1,7 @@
 #include "support/tunnel_proxy.hpp"
 
 #include <arpa/inet.h>
+#include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 
 namespace zephra::testkit {
 
@@ -146,8 +148,17 @@ bool splitTarget(const std::string &target, std::string &host, int &port) {
 
 } // namespace
 
-TunnelProxy::TunnelProxy(Kind kind, std::string user, std::string password)
+TunnelProxy::TunnelProxy(Kind kind, std::string user, std::string password, std::optional<TlsIdentity> tls)
     : kind_(kind), user_(std::move(user)), password_(std::move(password)) {
+	if (tls) {
+		SSL_CTX *context = SSL_CTX_new(TLS_server_method());
+		if (!context || SSL_CTX_use_certificate_chain_file(context, tls->certPath.c_str()) != 1 ||
+		    SSL_CTX_use_PrivateKey_file(context, tls->keyPath.c_str(), SSL_FILETYPE_PEM) != 1) {
+			SSL_CTX_free(context);
+			throw std::runtime_error("test proxy: cannot load its TLS certificate");
+		}
+		tls_context_ = context;
+	}
 	listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 	sockaddr_in addr {};
 	addr.sin_family = AF_INET;
@@ -169,11 +180,23 @@ TunnelProxy::~TunnelProxy() {
 		worker.join();
 	}
 	::close(listen_fd_);
+	SSL_CTX_free(static_cast<SSL_CTX *>(tls_context_));
 }
 
 std::vector<TunnelProxy::Passage> TunnelProxy::passages() const {
 	std::lock_guard lock(mutex_);
 	return passages_;
+}
+
+void TunnelProxy::knowHost(const std::string &name, const std::string &address) {
+	std::lock_guard lock(mutex_);
+	known_hosts_[name] = address;
+}
+
+std::string TunnelProxy::addressOf(const std::string &host) const {
+	std::lock_guard lock(mutex_);
+	auto it = known_hosts_.find(host);
+	return it == known_hosts_.end() ? host : it->second;
 }
 
 void TunnelProxy::record(Passage p) {
@@ -200,11 +223,56 @@ void TunnelProxy::serve() {
 void TunnelProxy::handle(int fd) {
 	timeval limit {10, 0};
 	::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-	if (kind_ == Kind::Http) {
+	if (tls_context_) {
+		handleTls(fd);
+	} else if (kind_ == Kind::Http) {
 		handleHttp(fd);
 	} else {
 		handleSocks(fd);
 	}
+}
+
+// The TLS session is ended here and its plain bytes go through a socket pair to the same
+// HTTP proxy code as a plain client's: what it forwards (a CONNECT tunnel's bytes included)
+// travels inside the TLS session to the client.
+void TunnelProxy::handleTls(int fd) {
+	std::unique_ptr<SSL, void (*)(SSL *)> ssl(SSL_new(static_cast<SSL_CTX *>(tls_context_)), SSL_free);
+	if (!ssl || SSL_set_fd(ssl.get(), fd) != 1 || SSL_accept(ssl.get()) != 1) {
+		refusals_++;
+		return;
+	}
+	int pair[2];
+	if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+		return;
+	}
+	std::thread inner([this, plain = pair[1]] {
+		handleHttp(plain);
+		::close(plain);
+	});
+	char buffer[16384];
+	while (!stopping_) {
+		pollfd fds[2] = {{fd, POLLIN, 0}, {pair[0], POLLIN, 0}};
+		// Bytes OpenSSL already holds are not visible to poll.
+		if (SSL_pending(ssl.get()) == 0 && ::poll(fds, 2, 100) < 0) {
+			break;
+		}
+		if (SSL_pending(ssl.get()) > 0 || (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+			int n = SSL_read(ssl.get(), buffer, sizeof buffer);
+			if (n <= 0 || !sendAll(pair[0], std::string(buffer, static_cast<size_t>(n)))) {
+				break;
+			}
+		}
+		if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+			ssize_t n = ::recv(pair[0], buffer, sizeof buffer, 0);
+			if (n <= 0 || SSL_write(ssl.get(), buffer, static_cast<int>(n)) != n) {
+				break;
+			}
+		}
+	}
+	::shutdown(pair[0], SHUT_RDWR);
+	inner.join();
+	::close(pair[0]);
+	SSL_shutdown(ssl.get());
 }
 
 void TunnelProxy::handleHttp(int fd) {
@@ -236,7 +304,7 @@ void TunnelProxy::handleHttp(int fd) {
 			if (!splitTarget(target, host, port)) {
 				return;
 			}
-			int upstream = connectTo(host, port);
+			int upstream = connectTo(addressOf(host), port);
 			record({target, credentials, line});
 			if (upstream < 0) {
 				sendAll(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
@@ -265,7 +333,7 @@ void TunnelProxy::handleHttp(int fd) {
 			return;
 		}
 		record({authority, credentials, line});
-		int upstream = connectTo(host, port);
+		int upstream = connectTo(addressOf(host), port);
 		if (upstream < 0) {
 			sendAll(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
 			return;
@@ -355,7 +423,7 @@ void TunnelProxy::handleSocks(int fd) {
 	}
 	int port = (port_bytes[0] << 8) | port_bytes[1];
 	record({host + ":" + std::to_string(port), credentials, ""});
-	int upstream = connectTo(host, port);
+	int upstream = connectTo(addressOf(host), port);
 	static const char OK[] = {5, 0, 0, 1, 0, 0, 0, 0, 0, 0};
 	static const char FAILED[] = {5, 5, 0, 1, 0, 0, 0, 0, 0, 0};
 	if (upstream < 0) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,9 +24,18 @@ public:
 		std::string request;     // HTTP: the request line ("CONNECT …" or "GET http://…")
 	};
 
+	// An HTTP proxy that clients reach over TLS (an `https://` proxy URL): its certificate
+	// and key as PEM files.
+	struct TlsIdentity {
+		std::string certPath;
+		std::string keyPath;
+	};
+
 	// With a user name, a client without the right credentials is refused (407, or SOCKS5
-	// authentication failure) and nothing is forwarded for it.
-	explicit TunnelProxy(Kind kind, std::string user = "", std::string password = "");
+	// authentication failure) and nothing is forwarded for it. With `tls` (HTTP only) every
+	// client connection is a TLS session first; one that fails its handshake is a refusal.
+	explicit TunnelProxy(Kind kind, std::string user = "", std::string password = "",
+	                     std::optional<TlsIdentity> tls = std::nullopt);
 	~TunnelProxy();
 	TunnelProxy(const TunnelProxy &) = delete;
 	TunnelProxy &operator=(const TunnelProxy &) = delete;
@@ -32,6 +43,9 @@ public:
 	int port() const {
 		return port_;
 	}
+	// A name only this proxy can resolve, as a proxy in front of a private network knows
+	// names its clients cannot look up: connections to `name` go to `address`.
+	void knowHost(const std::string &name, const std::string &address);
 	// Forwarded connections (refused attempts are not passages but are counted).
 	std::vector<Passage> passages() const;
 	size_t refusals() const {
@@ -41,19 +55,23 @@ public:
 private:
 	void serve();
 	void handle(int fd);
+	void handleTls(int fd);
 	void handleHttp(int fd);
 	void handleSocks(int fd);
 	void record(Passage p);
+	std::string addressOf(const std::string &host) const;
 
 	Kind kind_;
 	std::string user_;
 	std::string password_;
+	void *tls_context_ = nullptr; // SSL_CTX, only with a TLS identity
 	int listen_fd_ = -1;
 	int port_ = 0;
 	std::atomic<bool> stopping_ {false};
 	std::atomic<size_t> refusals_ {0};
 	mutable std::mutex mutex_;
 	std::vector<Passage> passages_;
+	std::map<std::string, std::string> known_hosts_;
 	std::vector<std::thread> workers_;
 	std::thread thread_;
 };

@@ -4,7 +4,7 @@
 #include "base/text.hpp"
 
 #include "http/body_encoding.hpp"
-#include "http/proxy_env.hpp"
+#include "http/curl_network.hpp"
 #include "http/request_body.hpp"
 #include "http/response_sink.hpp"
 #include "http/status_text.hpp"
@@ -107,32 +107,6 @@ std::string urlPart(CURLU *url, CURLUPart part, unsigned flags = 0) {
 	}
 	CurlString owned(raw);
 	return owned.get();
-}
-
-// Scheme, host and port of a URL; empty parts when it does not parse.
-struct UrlTarget {
-	std::string scheme;
-	std::string host;
-	int port = 0;
-};
-
-UrlTarget targetOf(const std::string &url) {
-	UrlPtr parsed(curl_url());
-	if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-		return {};
-	}
-	std::string port = urlPart(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-	return UrlTarget {base::asciiLower(urlPart(parsed.get(), CURLUPART_SCHEME)), urlPart(parsed.get(), CURLUPART_HOST),
-	                  std::atoi(port.c_str())};
-}
-
-// The proxy for one hop: the settings' choice, or the environment's when there are none.
-ProxyChoice proxyForHop(const UrlTarget &target, const std::optional<NetworkSettings> &network) {
-	if (target.host.empty()) {
-		return {};
-	}
-	ProxySettings system;
-	return chooseProxy(network ? network->proxy : system, target.scheme, target.host, target.port, processEnvironment());
 }
 
 // Brings a URL as people type it into the form servers accept, the way browsers do: outer
@@ -592,8 +566,6 @@ struct HttpEngine::Impl {
 		curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
 		curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
 		curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-		curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, req.verify_tls ? 1L : 0L);
-		curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, req.verify_tls ? 2L : 0L);
 		curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<long long>(remaining, LONG_MAX)));
 		curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 		curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L); // fewer, larger writes of a spilled body
@@ -602,47 +574,10 @@ struct HttpEngine::Impl {
 		curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBodyBytes);
 		curl_easy_setopt(h, CURLOPT_WRITEDATA, t.get());
 		curl_easy_setopt(h, CURLOPT_PRIVATE, t.get());
-		// The proxy is chosen here for each hop (a redirect may lead to a host NO_PROXY lists);
-		// an empty string keeps libcurl from applying its own environment rules on top.
-		UrlTarget target = targetOf(req.url);
-		ProxyChoice proxy = req.no_proxy ? ProxyChoice {} : proxyForHop(target, req.network);
-		curl_easy_setopt(h, CURLOPT_PROXY, proxy.url.c_str());
-		// libcurl would otherwise read `no_proxy` itself and override a manual proxy's choice.
-		curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-		if (!proxy.url.empty() && !proxy.username.empty()) {
-			curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy.username.c_str());
-			curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
-			curl_easy_setopt(h, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
-			t->proxy_auth = true;
-		}
-		if (req.network) {
-			// libcurl copies option strings, so the settings need not outlive this call.
-			if (!req.network->caFile.empty()) {
-				// Debian's libcurl keeps its CA directory beside this file, so the system's
-				// authorities stay trusted along with the added one.
-				curl_easy_setopt(h, CURLOPT_CAINFO, req.network->caFile.c_str());
-				curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, req.network->caFile.c_str());
-			}
-			curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, req.verify_tls ? 1L : 0L);
-			curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, req.verify_tls ? 2L : 0L);
-			const ClientCertificate *cert =
-			    target.scheme == "https" ? certificateFor(*req.network, target.host, target.port) : nullptr;
-			if (cert) {
-				t->client_cert_host = cert->host;
-				if (!cert->pfxPath.empty()) {
-					curl_easy_setopt(h, CURLOPT_SSLCERT, cert->pfxPath.c_str());
-					curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "P12");
-				} else {
-					curl_easy_setopt(h, CURLOPT_SSLCERT, cert->certPath.c_str());
-					curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
-					curl_easy_setopt(h, CURLOPT_SSLKEY, (cert->keyPath.empty() ? cert->certPath : cert->keyPath).c_str());
-					curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
-				}
-				// Set even when empty: without a password callback OpenSSL would ask for an
-				// encrypted key's passphrase on the terminal and stall the engine's thread.
-				curl_easy_setopt(h, CURLOPT_KEYPASSWD, cert->passphrase.c_str());
-			}
-		}
+		// Proxy, CA file, verification and client certificate are chosen again for each hop.
+		AppliedNetwork applied = applyNetworkSettings(h, req.url, req.network, req.verify_tls, req.no_proxy);
+		t->proxy_auth = applied.proxyAuth;
+		t->client_cert_host = applied.certificateFor;
 		if (req.digest) {
 			curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_DIGEST);
 			curl_easy_setopt(h, CURLOPT_USERNAME, req.digest->username.c_str());
@@ -807,9 +742,7 @@ struct HttpEngine::Impl {
 			std::string error = forUrl(kind, t->request.url);
 			std::string cause = failureCause(code, t->curl_error);
 			if (code == CURLE_SSL_CERTPROBLEM && !t->client_cert_host.empty()) {
-				// The commonest reason by far is the passphrase; say so, and which setting it is.
-				cause = "the client certificate for " + t->client_cert_host +
-				        " could not be loaded (wrong passphrase, or not a certificate and key): " + failureCause(code, t->curl_error);
+				cause = certificateLoadError(t->client_cert_host, failureCause(code, t->curl_error));
 			}
 			fail(std::move(t), std::move(error), std::move(cause));
 			return;

@@ -101,6 +101,35 @@ void from_json(const json &j, NetworkSettings &s) {
 	}
 }
 
+json networkJsonWithSecrets(const NetworkSettings &s) {
+	json j = s;
+	for (size_t i = 0; i < s.clientCertificates.size(); i++) {
+		j["clientCertificates"][i]["passphrase"] = s.clientCertificates[i].passphrase;
+	}
+	j["proxy"]["password"] = s.proxy.password;
+	return j;
+}
+
+NetworkSettings networkFromJsonWithSecrets(const json &j) {
+	NetworkSettings s;
+	if (!j.is_object()) {
+		return s;
+	}
+	s = j.get<NetworkSettings>();
+	if (auto it = j.find("clientCertificates"); it != j.end() && it->is_array()) {
+		size_t next = 0; // from_json above keeps the objects only, in order
+		for (const json &item : *it) {
+			if (item.is_object() && next < s.clientCertificates.size()) {
+				s.clientCertificates[next++].passphrase = text(item, "passphrase");
+			}
+		}
+	}
+	if (auto it = j.find("proxy"); it != j.end() && it->is_object()) {
+		s.proxy.password = text(*it, "password");
+	}
+	return s;
+}
+
 std::optional<std::string> checkNetworkSettings(const NetworkSettings &s) {
 	for (const auto &c : s.clientCertificates) {
 		auto [host, port] = splitHostPort(c.host);

@@ -59,6 +59,11 @@ void from_json(const nlohmann::json &j, ProxySettings &p);
 void to_json(nlohmann::json &j, const NetworkSettings &s);
 void from_json(const nlohmann::json &j, NetworkSettings &s);
 
+// The settings with their secrets (`passphrase`, the proxy's `password`), only for handing
+// them to a helper process of this program over a pipe: never for storing or showing.
+nlohmann::json networkJsonWithSecrets(const NetworkSettings &s);
+NetworkSettings networkFromJsonWithSecrets(const nlohmann::json &j);
+
 // Why the settings cannot be saved (a certificate without a host or files, a manual proxy
 // without host or port, an unknown mode or type), or nullopt.
 std::optional<std::string> checkNetworkSettings(const NetworkSettings &s);

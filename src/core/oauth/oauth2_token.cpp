@@ -1,6 +1,7 @@
 #include "oauth/oauth2_token.hpp"
 
 #include "http/body_encoding.hpp"
+#include "http/curl_network.hpp"
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
@@ -130,11 +131,14 @@ TokenOutcome requestToken(const OAuth2Config &config, std::vector<std::pair<std:
 	curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
 	curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, config.timeoutMs);
 	curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-	curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, config.verifyTls ? 1L : 0L);
-	curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, config.verifyTls ? 2L : 0L);
+	http::AppliedNetwork applied = http::applyNetworkSettings(c, config.tokenUrl, config.network, config.verifyTls, false);
 	CURLcode rc = curl_easy_perform(c);
 	if (rc != CURLE_OK) {
-		return {std::nullopt, FAILED + std::string(error_text[0] ? error_text : curl_easy_strerror(rc))};
+		std::string cause = error_text[0] ? error_text : curl_easy_strerror(rc);
+		if (rc == CURLE_SSL_CERTPROBLEM && !applied.certificateFor.empty()) {
+			cause = http::certificateLoadError(applied.certificateFor, cause);
+		}
+		return {std::nullopt, FAILED + cause};
 	}
 	long status = 0;
 	curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

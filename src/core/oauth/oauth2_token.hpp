@@ -3,6 +3,8 @@
 // Getting OAuth 2.0 access tokens from a token endpoint: client credentials, resource-owner
 // password, refresh, and the exchange of an authorization code (with its PKCE verifier).
 
+#include "http/network_settings.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +30,9 @@ struct OAuth2Config {
 	std::string clientAuth = "header"; // `header`: HTTP Basic; `body`: client_id/client_secret fields
 	bool verifyTls = true;
 	long timeoutMs = 30000;
+	// This machine's certificates, CA file and proxy, secrets filled in: the token endpoint is
+	// reached the way sends reach servers. Unset: the environment's proxy, nothing else.
+	std::optional<http::NetworkSettings> network;
 };
 
 struct OAuth2Token {

@@ -36,12 +36,14 @@ std::optional<std::string> keyOf(const json &args) {
 
 } // namespace
 
-void registerOAuth2Commands(bridge::CommandTable &table, secrets::SecretStore &store, oauth::OpenUrl open_url) {
+void registerOAuth2Commands(bridge::CommandTable &table, secrets::SecretStore &store, oauth::OpenUrl open_url,
+                            NetworkLoader network) {
 	std::vector<ArgSpec> get_args = ownerArgs();
 	get_args.push_back(ArgSpec::required_("auth", JsonType::Object));
 	get_args.push_back(ArgSpec::optional_("scope", JsonType::Object));
+	get_args.push_back(ArgSpec::optional_("verifyTls", JsonType::Boolean));
 	table.add(bridge::callbackCommand(
-	    "oauth2_get_token", get_args, [&store, open_url](const json &args, const CallContext &, bridge::Reply reply) {
+	    "oauth2_get_token", get_args, [&store, open_url, network](const json &args, const CallContext &, bridge::Reply reply) {
 		    auto key = keyOf(args);
 		    if (!key) {
 			    reply(Outcome::failure("invalid args `ownerKind` for command `oauth2_get_token`: expected \"req\" or \"col\"",
@@ -65,9 +67,16 @@ void registerOAuth2Commands(bridge::CommandTable &table, secrets::SecretStore &s
 			    reply(Outcome::failure(unresolvedMessage(report.unresolved), bridge::error_code::UNRESOLVED));
 			    return;
 		    }
+		    config.verifyTls = args.value("verifyTls", true);
 		    // The authorization-code grant waits for the user at the browser: its own thread,
 		    // so neither the caller nor the shared pool waits with it.
-		    std::thread([&store, open_url, key = *key, config = std::move(config), reply] {
+		    std::thread([&store, open_url, network, key = *key, config = std::move(config), reply]() mutable {
+			    NetworkForSend settings = network();
+			    if (!settings.error.empty()) {
+				    reply(Outcome::failure(settings.error));
+				    return;
+			    }
+			    config.network = std::move(settings.settings);
 			    oauth::TokenOutcome outcome = oauth::getNewAccessToken(store, key, config, open_url, AUTHORIZATION_WAIT);
 			    reply(outcome.token ? Outcome::success(oauth::tokenStatusJson(outcome.token)) : Outcome::failure(outcome.error));
 		    }).detach();

@@ -178,7 +178,9 @@ void registerVariableActions(bridge::CommandTable &table, data::LocalData &data)
 
 void registerPipelineCommands(bridge::CommandTable &table, data::LocalData &data) {
 	registerVariableActions(table, data);
-	registerOAuth2Commands(table, data.secrets(), oauth::openInSystemBrowser);
+	registerOAuth2Commands(table, data.secrets(), oauth::openInSystemBrowser, [&data] {
+		return data.run([&data](data::Repository &repo) { return networkSettingsForSend(repo, data.secrets()); }).get();
+	});
 
 	// URL bar and params table: called on every keystroke, so they answer at once.
 	table.add(bridge::syncCommand("split_url", {ArgSpec::required_("url", JsonType::String)},

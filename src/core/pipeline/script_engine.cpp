@@ -397,6 +397,8 @@ bool nativeHttpSend(JSContext *cx, unsigned argc, JS::Value *vp) {
 	}
 	payload.verify_tls = current_run->context->verifyTls;
 	payload.follow_redirects = current_run->context->followRedirects;
+	payload.no_proxy = current_run->context->noProxy;
+	payload.network = current_run->context->network;
 	auto left = std::chrono::duration_cast<std::chrono::milliseconds>(current_run->deadline - std::chrono::steady_clock::now());
 	payload.timeout_ms = static_cast<uint64_t>(std::max<int64_t>(1, left.count()));
 

@@ -437,6 +437,10 @@ void from_json(const json &j, ScriptContext &c) {
 	readMember(j, "requestId", c.requestId);
 	readMember(j, "verifyTls", c.verifyTls);
 	readMember(j, "followRedirects", c.followRedirects);
+	readMember(j, "noProxy", c.noProxy);
+	if (auto it = j.find("network"); it != j.end() && it->is_object()) {
+		c.network = http::networkFromJsonWithSecrets(*it);
+	}
 	if (auto it = j.find("cookies"); it != j.end() && it->is_array()) {
 		c.cookies = *it;
 	}

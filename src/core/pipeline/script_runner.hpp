@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/records.hpp"
+#include "http/network_settings.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -44,23 +45,28 @@ struct ConsoleLine {
 // (`pm.collectionVariables`, `pm.globals`, `pm.variables`, `pm.iterationData`, `pm.info`,
 // `pm.request`); a caller that leaves it empty gets empty scopes and no request.
 struct ScriptContext {
+	// The members after `response` have initialisers, so callers may name the first two only.
 	std::vector<data::VariableRow> variables;
 	std::optional<data::ResponseRecord> response;
 
-	std::vector<data::VariableRow> collectionVariables;
-	std::vector<data::VariableRow> globals;
+	std::vector<data::VariableRow> collectionVariables {};
+	std::vector<data::VariableRow> globals {};
 	// `pm.variables.set` writes here: the narrowest scope, living for one send or one run of
 	// a collection (the caller carries it from request to request).
-	std::vector<data::VariableRow> localVariables;
+	std::vector<data::VariableRow> localVariables {};
 	nlohmann::json iterationData = nlohmann::json::object(); // one data row of the runner
 	int iteration = 0;
 	int iterationCount = 1;
-	std::string requestName;
-	std::string requestId;
-	std::optional<ScriptRequest> request;
-	// How `pm.sendRequest` exchanges go out: as the main request's settings say.
+	std::string requestName {};
+	std::string requestId {};
+	std::optional<ScriptRequest> request {};
+	// How `pm.sendRequest` exchanges go out: as the main request's settings say, through this
+	// machine's proxy with its certificates and CA file (secrets filled in; unset: the
+	// environment's proxy only).
 	bool verifyTls = true;
 	bool followRedirects = true;
+	bool noProxy = false;
+	std::optional<http::NetworkSettings> network {};
 	// `pm.cookies`: the cookies of the request's URL, each {name, value, domain, path, expires
 	// (epoch seconds, 0 = session), hostOnly, secure, httpOnly, sameSite}.
 	nlohmann::json cookies = nlohmann::json::array();
@@ -70,18 +76,19 @@ struct ScriptContext {
 // when the run failed (compile error, uncaught throw, time-out, memory, engine failure).
 // The other scopes and the request come back only when the script changed them.
 struct ScriptResult {
+	// As for the context: callers may name the first three members only.
 	std::vector<data::VariableRow> variables;
 	std::vector<TestResult> tests;
 	std::optional<std::string> error;
 
-	std::vector<ConsoleLine> console; // in the order printed
-	std::optional<std::vector<data::VariableRow>> collectionVariables;
-	std::optional<std::vector<data::VariableRow>> globals;
-	std::optional<std::vector<data::VariableRow>> localVariables;
-	std::optional<ScriptRequest> request;
+	std::vector<ConsoleLine> console {}; // in the order printed
+	std::optional<std::vector<data::VariableRow>> collectionVariables {};
+	std::optional<std::vector<data::VariableRow>> globals {};
+	std::optional<std::vector<data::VariableRow>> localVariables {};
+	std::optional<ScriptRequest> request {};
 	// `pm.execution.setNextRequest`: unset (outer nullopt), null to stop the run (inner
 	// nullopt) or a request's name.
-	std::optional<std::optional<std::string>> nextRequest;
+	std::optional<std::optional<std::string>> nextRequest {};
 	bool skipRequest = false; // `pm.execution.skipRequest()` in a pre-request script
 };
 

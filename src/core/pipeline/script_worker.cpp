@@ -319,6 +319,13 @@ void to_json(json &j, const ScriptContext &c) {
 	if (c.request) {
 		j["request"] = *c.request;
 	}
+	if (c.noProxy) {
+		j["noProxy"] = true;
+	}
+	if (c.network) {
+		// Over the helper's pipe only: the helper sends the script's requests itself.
+		j["network"] = http::networkJsonWithSecrets(*c.network);
+	}
 }
 
 void from_json(const json &j, TestResult &t) {

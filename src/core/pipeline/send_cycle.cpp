@@ -207,6 +207,12 @@ void sendRequest(LocalData &local, http::HttpEngine &engine, SendRequest request
 		return;
 	}
 	SendContext context = loadContext(local, request.draft, request.environment_id, request.workspace_id);
+	// Scripts' requests, token requests and the send all go out with these settings: when the
+	// keychain could not give their secrets, nothing goes out.
+	if (!context.network_error.empty()) {
+		done(std::nullopt, context.network_error);
+		return;
+	}
 	RequestRecord &draft = request.draft;
 
 	// What both scripts see besides the environment: the other scopes, the request and its
@@ -219,6 +225,8 @@ void sendRequest(LocalData &local, http::HttpEngine &engine, SendRequest request
 	base.requestId = draft.id;
 	base.verifyTls = draft.settings.verifyTls;
 	base.followRedirects = draft.settings.followRedirects;
+	base.noProxy = draft.settings.noProxy;
+	base.network = context.network;
 
 	// Pre-request script against the active environment's rows.
 	std::vector<VariableRow> env_rows = context.environment ? context.environment->variables : std::vector<VariableRow> {};
@@ -285,8 +293,9 @@ void sendRequest(LocalData &local, http::HttpEngine &engine, SendRequest request
 	if (context.collection) {
 		collection_auth = context.collection->auth;
 	}
-	if (std::string error = attachOAuth2Token(local.secrets(), draft, collection_auth,
-	                                          context.collection ? context.collection->id : std::string(), scope);
+	if (std::string error =
+	        attachOAuth2Token(local.secrets(), draft, collection_auth,
+	                          context.collection ? context.collection->id : std::string(), scope, context.network);
 	    !error.empty()) {
 		done(std::nullopt, error);
 		return;
@@ -312,11 +321,7 @@ void sendRequest(LocalData &local, http::HttpEngine &engine, SendRequest request
 	if (context.cookies) {
 		resolved.payload.cookie_jar = toHttpCookies(*context.cookies);
 	}
-	if (!context.network_error.empty()) {
-		done(std::nullopt, context.network_error);
-		return;
-	}
-	resolved.payload.network = std::move(context.network);
+	resolved.payload.network = context.network;
 
 	std::string post_script = draft.scripts.postResponse;
 	ScriptContext post_context = base;
@@ -384,7 +389,8 @@ void to_json(json &j, const SendResult &r) {
 }
 
 std::string attachOAuth2Token(secrets::SecretStore &store, RequestRecord &draft, std::optional<AuthConfig> &collection_auth,
-                              const std::string &collection_id, const VariableScope &scope) {
+                              const std::string &collection_id, const VariableScope &scope,
+                              const std::optional<http::NetworkSettings> &network) {
 	bool inherited = draft.auth.type == "inherit";
 	AuthConfig *auth = inherited ? (collection_auth ? &*collection_auth : nullptr) : &draft.auth;
 	// A block without a grant type carries a token obtained elsewhere (imported): sent as it is.
@@ -401,6 +407,8 @@ std::string attachOAuth2Token(secrets::SecretStore &store, RequestRecord &draft,
 	if (!report.unresolved.empty()) {
 		return unresolvedMessage(report.unresolved);
 	}
+	config.verifyTls = draft.settings.verifyTls;
+	config.network = network;
 	std::string key = inherited ? oauth::tokenCacheKey("col", collection_id) : oauth::tokenCacheKey("req", draft.id);
 	oauth::TokenOutcome outcome = oauth::tokenForSend(store, key, config, oauth::nowMs());
 	if (!outcome.token) {

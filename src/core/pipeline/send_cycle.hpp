@@ -49,7 +49,7 @@ struct SendRequest {
 	VaultView vault;
 	// The workspace whose cookie jar the send uses, as the UI names it ("" = local-only
 	// work); absent, the request's own workspace decides.
-	data::OptString workspace_id;
+	data::OptString workspace_id {};
 };
 
 struct SendResult {
@@ -88,10 +88,11 @@ std::string sendFailureCode(const std::string &error);
 
 // For an OAuth 2.0 block that gets its own tokens (own or inherited from the collection): puts
 // the cached token into the block, refreshing or fetching it first when it is about to expire.
+// The token request goes out with `network` and the request's TLS verification setting.
 // Returns "" or the text that stops the send.
 std::string attachOAuth2Token(secrets::SecretStore &store, data::RequestRecord &draft,
                               std::optional<data::AuthConfig> &collection_auth, const std::string &collection_id,
-                              const VariableScope &scope);
+                              const VariableScope &scope, const std::optional<http::NetworkSettings> &network);
 
 // Runs the send; `done` gets the result or the failure text ("REQUEST_CANCELLED" for a
 // cancelled exchange, then no post-response script runs). `done` is called exactly once, from

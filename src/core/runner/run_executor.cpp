@@ -129,6 +129,8 @@ struct Runner {
 		context.request = pipeline::scriptRequestOf(draft);
 		context.verifyTls = draft.settings.verifyTls;
 		context.followRedirects = draft.settings.followRedirects;
+		context.noProxy = draft.settings.noProxy;
+		context.network = collection.network;
 		if (!draft.settings.disableCookies) {
 			std::lock_guard lock(variables.mutex);
 			context.cookies = pipeline::scriptCookies(variables.cookies, context.request->url);
@@ -284,7 +286,8 @@ struct Runner {
 		// fetching it as a send from the window would (the copy keeps concurrent steps apart).
 		std::optional<AuthConfig> auth_for_send = collection_auth;
 		if (collection.secrets) {
-			if (std::string error = pipeline::attachOAuth2Token(*collection.secrets, draft, auth_for_send, collection.collection.id, scope);
+			if (std::string error = pipeline::attachOAuth2Token(*collection.secrets, draft, auth_for_send,
+			                                                    collection.collection.id, scope, collection.network);
 			    !error.empty()) {
 				outcome.error = error;
 				return outcome;
