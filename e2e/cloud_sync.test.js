@@ -161,9 +161,11 @@ describe("two clients, one account", () => {
       await one.page.getByRole("button", { name: "Migrate" }).click();
       await one.page.locator(".workspace-menu-button").filter({ hasText: "Personal" }).waitFor({ timeout: 30000 });
       await until(async () => (await treeText(one.page)).includes("Orders API"), "the migrated collection in the tree", { waitMs: 30000 });
-      const snapshot = await snapshotOf(one);
-      const stored = snapshot.collections.find((c) => c.id === collection.id);
-      assert.ok(stored.workspaceId, "the collection joined the personal workspace");
+      // The tree showed the collection before the migration too: wait for the move itself.
+      await until(
+        async () => (await snapshotOf(one)).collections.find((c) => c.id === collection.id)?.workspaceId,
+        "the collection in the personal workspace",
+      );
     }));
 
   test("signing in on the second client brings the collection, its folder and its request", async () => {
