@@ -24,7 +24,8 @@ export async function startCloud() {
     throw new Error(`no zephra-cloud executable at ${CLOUD_BIN}: build it first or set ZEPHRA_CLOUD_BIN`);
   });
   const dir = await makeTempDir("cloud");
-  const child = spawn(CLOUD_BIN, ["--data-dir", path.join(dir, "data")], { stdio: ["ignore", "pipe", "pipe"] });
+  // Any free port: the default one may be held by another test's server.
+  const child = spawn(CLOUD_BIN, ["--data-dir", path.join(dir, "data"), "--port", "0"], { stdio: ["ignore", "pipe", "pipe"] });
   running.add(child);
   let stderr = "";
   child.stderr.setEncoding("utf8");

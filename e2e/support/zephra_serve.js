@@ -46,14 +46,15 @@ function withTimeout(promise, ms, message) {
 
 // Runs `zephra serve --port 0 --data-dir DIR --secrets memory` and waits for its one address
 // line. `stop()` sends SIGTERM and resolves with how the process ended.
-// `env` adds variables to the child's environment (the backend settings of the cloud tests).
-export async function startServe({ dataDir, extraArgs = [], env = {} }) {
+// `env` adds variables to the child's environment (the backend settings of the cloud tests);
+// `secrets: "system"` keeps tokens in the Secret Service that `env` points at (support/keychain.js).
+export async function startServe({ dataDir, extraArgs = [], env = {}, secrets = "memory" }) {
   try {
     await access(ZEPHRA_BIN, constants.X_OK);
   } catch {
     throw new Error(`no zephra executable at ${ZEPHRA_BIN}: build it first or set ZEPHRA_BIN`);
   }
-  const args = ["serve", "--port", "0", "--data-dir", dataDir, "--secrets", "memory", ...extraArgs];
+  const args = ["serve", "--port", "0", "--data-dir", dataDir, "--secrets", secrets, ...extraArgs];
   if (UI_DIR) {
     args.push("--ui-dir", UI_DIR);
   }

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 
 using namespace zephra;
@@ -344,6 +345,71 @@ TEST(CloudSync, PullsPageThroughMoreThanOneThousandRows) {
 		names.insert(r.name);
 	}
 	EXPECT_EQ(names.size(), static_cast<std::size_t>(total)) << "no row twice, none left out";
+}
+
+// More requests than one upload holds: each array goes up while the next chunk is read and
+// checked. Every row arrives once, every local stamp is the server's, and a newer remote copy
+// met in a later chunk (checked while the previous upload was still on its way) is applied, not
+// overwritten.
+TEST(CloudSync, ManyRequestsGoUpInOverlappingUploadsAndKeepTheServersStamps) {
+	User eve = cloud_test::signUp(*server, "Eve");
+	std::string ws = personalWorkspace(eve);
+	Device a(eve, ws);
+	// The collection goes up first for the remote edit below; its local stamp is ahead of that
+	// upload's, so the pass pushes it rather than taking the remote copy.
+	Collection c = makeCollection(ws, stampAgo(-60000), eve.id);
+	const int total = static_cast<int>(PUSH_BATCH_ROWS) * 2 + 123;
+	std::vector<RequestRecord> made;
+	for (int i = 0; i < total; ++i) {
+		RequestRecord r = makeRequest(c, std::nullopt, stampAgo(5000));
+		r.name = "Request " + std::to_string(i);
+		r.sortOrder = i;
+		made.push_back(r);
+	}
+	a.data([&](Repository &repo) {
+		inTransaction(repo, [&] {
+			upsertCollection(repo, c);
+			for (const auto &r : made) {
+				upsertRequest(repo, r);
+			}
+		});
+	});
+	// The last chunk's first request was already changed in the cloud, after the local edit.
+	RequestRecord elsewhere = made[PUSH_BATCH_ROWS * 2];
+	elsewhere.name = "Changed elsewhere";
+	rest("POST", "/rest/v1/collections", eve.access_token, json(collectionToCloud(c)),
+	     {{"prefer", "resolution=merge-duplicates,return=minimal"}});
+	rest("POST", "/rest/v1/requests", eve.access_token, json(requestToCloud(elsewhere)),
+	     {{"prefer", "resolution=merge-duplicates,return=minimal"}});
+
+	SyncResult result = pushPass(a.ctx());
+	EXPECT_TRUE(result.failed.empty()) << result.failed.front().message;
+	EXPECT_EQ(result.synced, total); // the collection and every request but the replaced one
+	EXPECT_EQ(result.replaced, 1);
+	EXPECT_TRUE(a.queue().empty());
+	EXPECT_EQ(a.request(elsewhere.id)->name, "Changed elsewhere");
+
+	RemoteRows listed = listWorkspace(restCallFor(eve.access_token), "requests", ws);
+	ASSERT_FALSE(listed.error) << *listed.error;
+	ASSERT_EQ(listed.rows.size(), static_cast<std::size_t>(total));
+	std::map<std::string, std::string> remote_stamps;
+	for (const auto &row : listed.rows) {
+		remote_stamps[row["id"].get<std::string>()] = row["updated_at"].get<std::string>();
+	}
+	auto stored = a.data([&](Repository &repo) { return listRequests(repo, c.id); });
+	ASSERT_EQ(stored.size(), static_cast<std::size_t>(total));
+	int mismatched = 0;
+	for (const auto &r : stored) {
+		auto remote = remote_stamps.find(r.id);
+		if (remote == remote_stamps.end() || parseIso(remote->second) != parseIso(r.updatedAt)) {
+			++mismatched;
+		}
+	}
+	EXPECT_EQ(mismatched, 0) << "every local stamp is the one the server gave";
+	// So the next pass finds nothing to send and nothing newer.
+	SyncResult again = pushPass(a.ctx());
+	EXPECT_EQ(again.synced, 0);
+	EXPECT_EQ(again.replaced, 0);
 }
 
 TEST(CloudSync, RowsThatCanNeverBePushedAreDroppedSilently) {

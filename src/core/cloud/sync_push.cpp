@@ -5,6 +5,7 @@
 #include "cloud/user_data_sync.hpp"
 
 #include <algorithm>
+#include <future>
 #include <map>
 
 namespace zephra::cloud {
@@ -237,12 +238,13 @@ void upsertEach(const SyncContext &ctx, TreeTable table, const std::vector<std::
 	}
 }
 
-// Up to PUSH_BATCH_ROWS queued changes of one table: the local state read in one go, the remote
-// copies fetched in a few requests, newer remote copies applied, deletions sent one by one and
-// the upserts sent as one array. A queue row is removed only while it is still the change that
-// was read.
-void pushChunk(const SyncContext &ctx, TreeTable table, const std::vector<const SyncQueueRow *> &rows, SyncResult &result,
-               RoundTotals &totals, std::set<std::string> *confirmed) {
+using Batch = std::vector<std::pair<Pending, json>>;
+
+// Up to PUSH_BATCH_ROWS queued changes of one table, up to their upload: the local state read in
+// one go, the remote copies fetched in a few requests, newer remote copies applied, deletions sent
+// one by one. Returns the upserts still to send (normalised), as one array.
+Batch prepareChunk(const SyncContext &ctx, TreeTable table, const std::vector<const SyncQueueRow *> &rows, SyncResult &result,
+                   RoundTotals &totals, std::set<std::string> *confirmed) {
 	std::vector<Pending> pending;
 	std::vector<const SyncQueueRow *> readable;
 	std::vector<json> parsed;
@@ -282,7 +284,7 @@ void pushChunk(const SyncContext &ctx, TreeTable table, const std::vector<const 
 		pending.push_back(std::move(item));
 	}
 	if (pending.empty()) {
-		return;
+		return {};
 	}
 
 	std::vector<std::string> ids;
@@ -292,13 +294,13 @@ void pushChunk(const SyncContext &ctx, TreeTable table, const std::vector<const 
 	}
 	RemoteRows remote = getRows(ctx.call, pending.front().row->tableName, ids);
 	if (!ctx.isCurrent()) {
-		return;
+		return {};
 	}
 	if (remote.error) {
 		for (const auto &item : pending) {
 			handlePushError(ctx, *item.row, *remote.error, result);
 		}
-		return;
+		return {};
 	}
 	std::map<std::string, const json *> remote_by_id;
 	for (const json &row : remote.rows) {
@@ -309,7 +311,7 @@ void pushChunk(const SyncContext &ctx, TreeTable table, const std::vector<const 
 	}
 
 	std::vector<std::pair<const Pending *, const json *>> replaced;
-	std::vector<std::pair<Pending, json>> batch;
+	Batch batch;
 	for (const auto &item : pending) {
 		const SyncQueueRow &row = *item.row;
 		auto found = remote_by_id.find(row.rowId);
@@ -355,21 +357,30 @@ void pushChunk(const SyncContext &ctx, TreeTable table, const std::vector<const 
 		totals.replaced += static_cast<int>(replaced.size());
 		result.replaced += static_cast<int>(replaced.size());
 	}
-	if (batch.empty() || !ctx.isCurrent()) {
-		return;
+	if (!ctx.isCurrent()) {
+		return {};
 	}
-	if (batch.size() == 1) {
-		upsertEach(ctx, table, batch, result, totals, confirmed);
-		return;
-	}
+	return batch;
+}
+
+std::string batchTable(const Batch &batch) {
+	return batch.front().first.row->tableName;
+}
+
+json batchBody(const Batch &batch) {
 	json body = json::array();
 	for (const auto &entry : batch) {
 		body.push_back(entry.second);
 	}
-	RemoteUpsertMany up = upsertRows(ctx.call, batch.front().first.row->tableName, body);
+	return body;
+}
+
+// After the array upload: stamps written back and queue rows removed (only while unchanged), or,
+// when the array was refused, the rows sent one by one so that only the refused row fails (or,
+// refused by an access policy, leaves the queue).
+void finishBatch(const SyncContext &ctx, TreeTable table, const Batch &batch, const RemoteUpsertMany &up, SyncResult &result,
+                 RoundTotals &totals, std::set<std::string> *confirmed) {
 	if (up.error) {
-		// One refused row refuses the whole array: send them one by one so that only that row
-		// fails (or, refused by an access policy, leaves the queue).
 		upsertEach(ctx, table, batch, result, totals, confirmed);
 		return;
 	}
@@ -393,6 +404,16 @@ void pushChunk(const SyncContext &ctx, TreeTable table, const std::vector<const 
 	result.synced += static_cast<int>(batch.size());
 }
 
+// A request array on its way up while the next chunk is prepared. Requests are leaves (nothing
+// queued waits on them being remote), so only a chunk that holds one of these rows again has to
+// wait for this upload: its local stamp must be the one the upload writes back.
+struct InFlight {
+	TreeTable table;
+	Batch batch;
+	std::set<std::string> rowIds;
+	std::future<RemoteUpsertMany> reply;
+};
+
 } // namespace
 
 RoundTotals pushRound(const SyncContext &ctx, SyncResult &result, std::set<std::string> *confirmed) {
@@ -404,9 +425,20 @@ RoundTotals pushRound(const SyncContext &ctx, SyncResult &result, std::set<std::
 	std::stable_sort(queue.begin(), queue.end(), [](const SyncQueueRow &a, const SyncQueueRow &b) {
 		return tableRank(a.tableName) < tableRank(b.tableName);
 	});
+	std::optional<InFlight> in_flight;
+	// Waits for the upload in flight and books its outcome (also when the generation moved on
+	// meanwhile: the rows are remote by then, so their stamps belong in the local copies).
+	auto settle = [&] {
+		if (in_flight) {
+			RemoteUpsertMany up = in_flight->reply.get();
+			finishBatch(ctx, in_flight->table, in_flight->batch, up, result, totals, confirmed);
+			in_flight.reset();
+		}
+	};
 	std::size_t i = 0;
 	while (i < queue.size()) {
 		if (!ctx.isCurrent()) {
+			settle();
 			return totals;
 		}
 		const SyncQueueRow &row = queue[i];
@@ -422,12 +454,38 @@ RoundTotals pushRound(const SyncContext &ctx, SyncResult &result, std::set<std::
 		}
 		// Parents first holds across chunks too: the queue is ordered collections, folders, requests.
 		std::vector<const SyncQueueRow *> chunk;
+		bool overlaps = false;
 		while (i < queue.size() && queue[i].tableName == row.tableName && chunk.size() < PUSH_BATCH_ROWS) {
+			overlaps = overlaps || (in_flight && in_flight->rowIds.count(queue[i].rowId));
 			chunk.push_back(&queue[i]);
 			++i;
 		}
-		pushChunk(ctx, *table, chunk, result, totals, confirmed);
+		if (overlaps || *table != TreeTable::Requests) {
+			settle();
+		}
+		Batch batch = prepareChunk(ctx, *table, chunk, result, totals, confirmed);
+		settle();
+		if (batch.empty()) {
+			continue;
+		}
+		if (batch.size() == 1) {
+			upsertEach(ctx, *table, batch, result, totals, confirmed);
+			continue;
+		}
+		InFlight next {*table, std::move(batch), {}, {}};
+		for (const auto &entry : next.batch) {
+			next.rowIds.insert(entry.first.row->rowId);
+		}
+		// The upload runs beside the chain's thread while the next chunk is read and checked; the
+		// transport makes one connection per call.
+		next.reply = std::async(std::launch::async, [call = ctx.call, name = batchTable(next.batch),
+		                                             body = batchBody(next.batch)] { return upsertRows(call, name, body); });
+		in_flight = std::move(next);
+		if (*table != TreeTable::Requests) {
+			settle(); // parents are confirmed remote before their children are checked
+		}
 	}
+	settle();
 	return totals;
 }
 
