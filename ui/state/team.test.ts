@@ -15,6 +15,7 @@ import {
   onWorkspaceListChange,
   onWorkspaceMetaChange,
   queueWorkspaceInviteToken,
+  handleLinks,
   renameSharedWorkspace,
   resetTeamRuntimeForTests,
   roleAllows,
@@ -96,7 +97,11 @@ describe("shared workspaces", () => {
   it("creating checks the name and the user, then loads the list and lands on the new one", async () => {
     const c = core({
       team_create_workspace: () => ({ id: "new", error: null }),
-      team_workspaces: () => ({ workspaces: [personal, acme, ws("new", "Zeta")], roles: { p: "owner", a: "member", new: "OWNER" }, error: null }),
+      team_workspaces: () => ({
+        workspaces: [personal, acme, ws("new", "Zeta")],
+        roles: { p: "owner", a: "member", new: "OWNER" },
+        error: null,
+      }),
     });
     const store = storeWith(c, { user: null });
     expect(await createSharedWorkspace(store, "  ")).toBe(false);
@@ -123,7 +128,10 @@ describe("shared workspaces", () => {
     const c = core({ team_rename_workspace: () => ({ error: null }) });
     const store = storeWith(c, { user, workspace: acme, workspaces: [personal, acme], role: "member", workspaceSettingsOpen: true });
     await renameSharedWorkspace(store, "Acme 2");
-    expect(store.getState().toasts.at(-1)).toMatchObject({ title: "Can't rename workspace", message: "Only owners and admins can rename a shared workspace." });
+    expect(store.getState().toasts.at(-1)).toMatchObject({
+      title: "Can't rename workspace",
+      message: "Only owners and admins can rename a shared workspace.",
+    });
     store.setState({ role: "admin" });
     await renameSharedWorkspace(store, " Acme ");
     expect(c.callsOf("team_rename_workspace")).toEqual([]);
@@ -171,7 +179,10 @@ describe("changes made by others", () => {
     const store = storeWith(c, { user, workspace: acme, workspaces: [personal, acme], role: "member" });
     await onWorkspaceListChange(store);
     expect(store.getState().workspace?.id).toBe("p");
-    expect(store.getState().toasts.at(-1)).toMatchObject({ title: "Removed from workspace", message: "You no longer have access to “Acme”." });
+    expect(store.getState().toasts.at(-1)).toMatchObject({
+      title: "Removed from workspace",
+      message: "You no longer have access to “Acme”.",
+    });
   });
 
   it.each([
@@ -183,6 +194,37 @@ describe("changes made by others", () => {
     await onWorkspaceListChange(store);
     expect(store.getState().workspaces).toHaveLength(2 + added.length);
     expect(store.getState().toasts.at(-1)).toMatchObject({ title, message });
+  });
+
+  it("a role change reaching the list hook before the membership hook is announced once and handed to the sync", async () => {
+    const c = core({
+      team_workspaces: () => ({ workspaces: [personal, acme], roles: { p: "owner", a: "viewer" }, error: null }),
+      team_own_role: () => ({ role: "viewer", error: null }),
+      sync_start_workspace: () => null,
+    });
+    const store = storeWith(c, { user, workspace: acme, workspaces: [personal, acme], role: "member" });
+    await onWorkspaceListChange(store);
+    await onMembershipChange(store);
+    expect(store.getState().role).toBe("viewer");
+    expect(
+      store
+        .getState()
+        .toasts.filter((t) => t.title === "Role updated")
+        .map((t) => t.message),
+    ).toEqual(["Your role in “Acme” is now viewer."]);
+    // the push rules drop a viewer's queued edits only when the core knows the role
+    expect(c.callsOf("sync_start_workspace")).toEqual([{ workspaceId: "a", role: "viewer", workspaceIds: ["p", "a"] }]);
+  });
+
+  it("an unchanged role in a refreshed list says nothing and leaves the sync alone", async () => {
+    const c = core({
+      team_workspaces: () => ({ workspaces: [personal, acme], roles: { p: "owner", a: "member" }, error: null }),
+      sync_start_workspace: () => null,
+    });
+    const store = storeWith(c, { user, workspace: acme, workspaces: [personal, acme], role: "member" });
+    await onWorkspaceListChange(store);
+    expect(store.getState().toasts).toEqual([]);
+    expect(c.callsOf("sync_start_workspace")).toEqual([]);
   });
 
   it("a changed own role is set and announced; a missing membership is a removal", async () => {
@@ -216,13 +258,40 @@ describe("changes made by others", () => {
 
 describe("invitations", () => {
   it("by e-mail: the own address and a listed member are caught before the core is asked", async () => {
-    const c = core({ invite_by_email: () => ({ error: null, link: "http://x/functions/v1/invite-open?token=t", notice: { tone: "success", title: "Invitation sent", message: "m", durationMs: 14000 }, noticeIfNotCopied: { tone: "info", title: "Invitation created", message: "Copy the invite link from Pending invitations (Copy link).", durationMs: 10000 }, emailFailedNotice: null }) });
+    const c = core({
+      invite_by_email: () => ({
+        error: null,
+        link: "http://x/functions/v1/invite-open?token=t",
+        notice: { tone: "success", title: "Invitation sent", message: "m", durationMs: 14000 },
+        noticeIfNotCopied: {
+          tone: "info",
+          title: "Invitation created",
+          message: "Copy the invite link from Pending invitations (Copy link).",
+          durationMs: 10000,
+        },
+        emailFailedNotice: null,
+      }),
+    });
     const store = storeWith(c, { user, workspace: acme, workspaces: [personal, acme], role: "owner" });
-    const members = [{ userId: "u2", role: "member" as const, displayName: null, email: "Ben@example.com", name: "", line: "", initials: "", isSelf: false }];
+    const members = [
+      {
+        userId: "u2",
+        role: "member" as const,
+        displayName: null,
+        email: "Ben@example.com",
+        name: "",
+        line: "",
+        initials: "",
+        isSelf: false,
+      },
+    ];
     await inviteByEmail(store, " ADA@example.com ", "member", members);
     expect(store.getState().toasts.at(-1)?.title).toBe("That’s your email");
     await inviteByEmail(store, "ben@example.com", "member", members);
-    expect(store.getState().toasts.at(-1)).toMatchObject({ title: "Already on the team", message: "ben@example.com is already a member of “Acme”." });
+    expect(store.getState().toasts.at(-1)).toMatchObject({
+      title: "Already on the team",
+      message: "ben@example.com is already a member of “Acme”.",
+    });
     expect(c.callsOf("invite_by_email")).toEqual([]);
     await inviteByEmail(store, "cy@example.com", "viewer", members);
     expect(c.callsOf("invite_by_email")).toEqual([{ workspaceId: "a", workspaceName: "Acme", email: "cy@example.com", role: "viewer" }]);
@@ -237,7 +306,15 @@ describe("invitations", () => {
         pending = String(args.token);
         return { queued: true };
       },
-      invite_process_pending: () => (pending ? { state: "joined", workspaceId: "a", workspaceName: "Acme", notice: { tone: "success", title: "You're in", message: "Welcome to “Acme”.", durationMs: 8000 } } : { state: "none" }),
+      invite_process_pending: () =>
+        pending
+          ? {
+              state: "joined",
+              workspaceId: "a",
+              workspaceName: "Acme",
+              notice: { tone: "success", title: "You're in", message: "Welcome to “Acme”.", durationMs: 8000 },
+            }
+          : { state: "none" },
       team_workspaces: () => ({ workspaces: [personal, acme], roles: { a: "member" }, error: null }),
     });
     const store = storeWith(c, { user, workspace: personal, workspaces: [personal], role: "owner" });
@@ -255,7 +332,10 @@ describe("invitations", () => {
     await markAppLoaded(store);
     await queueWorkspaceInviteToken(store, "tok");
     expect(store.getState().authOpen).toBe(true);
-    expect(store.getState().toasts.at(-1)).toMatchObject({ title: "Workspace invitation", message: "Sign in with the invited email to join the team workspace." });
+    expect(store.getState().toasts.at(-1)).toMatchObject({
+      title: "Workspace invitation",
+      message: "Sign in with the invited email to join the team workspace.",
+    });
   });
 
   it("deep links: invitation tokens first, OAuth codes otherwise, other URLs ignored", async () => {
@@ -265,12 +345,51 @@ describe("invitations", () => {
     const store = storeWith(c);
     const tokens: string[] = [];
     const codes: string[] = [];
-    await handleAppDeepLinks(store, ["orvane-api://invite?token=tok", "orvane-api://auth/callback?code=c1", "https://example.com/", "not a url"], {
-      onInviteToken: (t) => void tokens.push(t),
-      onOAuthCode: (code) => void codes.push(code),
-    });
+    await handleAppDeepLinks(
+      store,
+      ["orvane-api://invite?token=tok", "orvane-api://auth/callback?code=c1", "https://example.com/", "not a url"],
+      {
+        onInviteToken: (t) => void tokens.push(t),
+        onOAuthCode: (code) => void codes.push(code),
+      },
+    );
     expect(tokens).toEqual(["tok"]);
     expect(codes).toEqual(["c1"]);
+  });
+});
+
+describe("the window comes to the front before a deep link is handled", () => {
+  const WINDOW = ["plugin:window|show", "plugin:window|unminimize", "plugin:window|set_focus"];
+  it.each([
+    ["an invitation link", "orvane-api://invite?token=tok", "invite_queue_token"],
+    ["a sign-in callback", "orvane-api://auth/callback?code=c1", "auth_oauth_complete"],
+  ])("%s: show, un-minimise, focus, then the link's own work", async (_, link, work) => {
+    const c = core({
+      invite_token_from_url: (args) => ({ token: String(args.url).includes("invite") ? "tok" : null }),
+      invite_queue_token: () => ({ queued: true }),
+      auth_oauth_complete: () => ({ ok: false, message: "Sign-in failed" }),
+      "plugin:window|show": () => null,
+      "plugin:window|unminimize": () => null,
+      "plugin:window|set_focus": () => null,
+    });
+    const store = storeWith(c, { user: null });
+    await handleLinks(store, [link]);
+    const order = c.calls.map((call) => call.command).filter((name) => WINDOW.includes(name) || name === work);
+    if (work === "invite_queue_token") expect(order).toEqual([work, ...WINDOW]);
+    else expect(order).toEqual([...WINDOW, work]);
+  });
+
+  it("a host without windows (a browser tab) refuses the window commands; the link is still handled", async () => {
+    const c = core({
+      invite_token_from_url: () => ({ token: "tok" }),
+      invite_queue_token: () => ({ queued: true }),
+      invite_process_pending: () => ({ state: "none" }),
+    });
+    const store = storeWith(c, { user, workspace: personal, workspaces: [personal], role: "owner" });
+    await markAppLoaded(store);
+    await handleLinks(store, ["orvane-api://invite?token=tok"]);
+    expect(c.callsOf("plugin:window|set_focus")).toEqual([{}]);
+    expect(c.callsOf("invite_process_pending").length).toBe(2);
   });
 });
 

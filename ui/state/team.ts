@@ -10,13 +10,7 @@ import { errorText, type Store } from "./store";
 import { toast } from "./toasts";
 import { onVaultChange, refreshWorkspaceSecrets, showCoreNotice } from "./vault";
 
-export type Capability =
-  | "sendRequests"
-  | "editTree"
-  | "saveSharedVariables"
-  | "managePeople"
-  | "renameWorkspace"
-  | "deleteWorkspace";
+export type Capability = "sendRequests" | "editTree" | "saveSharedVariables" | "managePeople" | "renameWorkspace" | "deleteWorkspace";
 
 // owner, admin, member, viewer
 const CAPABILITIES: Record<Capability, [boolean, boolean, boolean, boolean]> = {
@@ -157,7 +151,8 @@ export async function renameSharedWorkspace(store: Store, name: string): Promise
   }
   let error: string | null;
   try {
-    error = (await store.deps.invoke<{ error: string | null }>("team_rename_workspace", { workspaceId: s.workspace.id, name: clean })).error;
+    error = (await store.deps.invoke<{ error: string | null }>("team_rename_workspace", { workspaceId: s.workspace.id, name: clean }))
+      .error;
   } catch (e) {
     error = errorText(e);
   }
@@ -251,6 +246,27 @@ async function removedFrom(store: Store, name: string, list: Workspace[]): Promi
   }
 }
 
+// A new role in the current workspace: the store's, the sync's (a viewer's queued edits are
+// dropped rather than pushed, so the core must know), a notice in a shared workspace, and the
+// view reloaded for what the role may now do.
+async function applyOwnRole(store: Store, role: Role): Promise<void> {
+  const s = store.getState();
+  if (role === s.role) return;
+  store.setState({ role });
+  const workspace = s.workspace;
+  if (!s.user || !workspace || workspace.isPersonal) return;
+  await store.deps
+    .invoke("sync_start_workspace", { workspaceId: workspace.id, role, workspaceIds: s.workspaces.map((w) => w.id) })
+    .catch(() => undefined);
+  toast(store, {
+    kind: "infoBanner",
+    title: "Role updated",
+    message: `Your role in “${workspace.name}” is now ${role}.`,
+    durationMs: 9000,
+  });
+  await reloadAfterRemoteChanges(store).catch(() => undefined);
+}
+
 export async function onWorkspaceListChange(store: Store): Promise<void> {
   let answer: WorkspacesAnswer;
   try {
@@ -272,11 +288,10 @@ export async function onWorkspaceListChange(store: Store): Promise<void> {
   const fresh = answer.workspaces.filter((w) => !w.isPersonal && !seen.has(w.id));
   const record = current ? answer.workspaces.find((w) => w.id === current.id) : undefined;
   const role = current ? answer.roles[current.id] : undefined;
-  store.setState({
-    workspaces: answer.workspaces,
-    ...(record ? { workspace: record } : {}),
-    ...(role ? { role: normalizeRole(role) } : {}),
-  });
+  store.setState({ workspaces: answer.workspaces, ...(record ? { workspace: record } : {}) });
+  // The same change of the own row often reaches the membership hook as well; whichever of the
+  // two runs first applies the new role with its notice.
+  if (role) await applyOwnRole(store, normalizeRole(role));
   if (fresh.length === 1) {
     toast(store, {
       kind: "infoBanner",
@@ -306,14 +321,13 @@ export async function onMembershipChange(store: Store): Promise<void> {
     }
     if (answer && !answer.error) {
       if (answer.role === null) {
-        await removedFrom(store, workspace.name, store.getState().workspaces.filter((w) => w.id !== workspace.id));
+        await removedFrom(
+          store,
+          workspace.name,
+          store.getState().workspaces.filter((w) => w.id !== workspace.id),
+        );
       } else {
-        const role = normalizeRole(answer.role);
-        if (role !== store.getState().role) {
-          store.setState({ role });
-          toast(store, { kind: "infoBanner", title: "Role updated", message: `Your role in “${workspace.name}” is now ${role}.`, durationMs: 9000 });
-          await reloadAfterRemoteChanges(store).catch(() => undefined);
-        }
+        await applyOwnRole(store, normalizeRole(answer.role));
       }
     }
   }
@@ -462,7 +476,12 @@ export async function inviteByEmail(store: Store, email: string, role: Role, mem
     return false;
   }
   if (members.some((m) => m.email && m.email.toLowerCase() === address.toLowerCase())) {
-    toast(store, { kind: "danger", title: "Already on the team", message: `${address} is already a member of “${workspace}”.`, durationMs: 9000 });
+    toast(store, {
+      kind: "danger",
+      title: "Already on the team",
+      message: `${address} is already a member of “${workspace}”.`,
+      durationMs: 9000,
+    });
     return false;
   }
   let answer: {
@@ -542,16 +561,31 @@ export async function markAppLoaded(store: Store): Promise<void> {
   await processPendingInvite(store);
 }
 
+// Shows, un-minimises and focuses the window, in that order, so that what a deep link opens
+// (the sign-in dialog, the joined workspace) is not hidden behind other windows. Outside the
+// desktop shell (a browser tab) there is no window to raise: the refusals are ignored.
+export async function bringWindowToFront(store: Store): Promise<void> {
+  for (const command of ["plugin:window|show", "plugin:window|unminimize", "plugin:window|set_focus"]) {
+    await store.deps.invoke(command).catch(() => undefined);
+  }
+}
+
 export async function queueWorkspaceInviteToken(store: Store, token: string): Promise<void> {
   const clean = token.trim();
   if (!clean) return;
   await store.deps.invoke("invite_queue_token", { token: clean });
+  await bringWindowToFront(store);
   if (!loaded) return;
   if (store.getState().user) {
     await processPendingInvite(store);
     return;
   }
-  toast(store, { kind: "infoBanner", title: "Workspace invitation", message: "Sign in with the invited email to join the team workspace.", durationMs: 12000 });
+  toast(store, {
+    kind: "infoBanner",
+    title: "Workspace invitation",
+    message: "Sign in with the invited email to join the team workspace.",
+    durationMs: 12000,
+  });
   store.setState({ authOpen: true, authMode: "signin" });
 }
 
@@ -616,7 +650,10 @@ export async function handleLinks(store: Store, links: unknown): Promise<void> {
   const urls = links.filter((l): l is string => typeof l === "string");
   await handleAppDeepLinks(store, urls, {
     onInviteToken: (token) => queueWorkspaceInviteToken(store, token),
-    onOAuthCode: (code) => completeOAuth(store, code).then(() => undefined),
+    onOAuthCode: (code) =>
+      bringWindowToFront(store)
+        .then(() => completeOAuth(store, code))
+        .then(() => undefined),
   });
 }
 
