@@ -244,7 +244,8 @@ describe("three members of a shared workspace, live in their pages", () => {
         "Your role in “Acme” is now member.",
       );
       await cyd.locator(".view-only-badge").waitFor({ state: "detached" });
-      await ada.getByRole("button", { name: "Close", exact: true }).click();
+      await ada.getByRole("dialog").getByText("Close", { exact: true }).click();
+      await ada.getByText("Team & invitations").waitFor({ state: "detached" });
     }));
 
   test("edits the viewer queued while offline are dropped, not pushed, once he is a viewer", () =>

@@ -169,7 +169,10 @@ BackendResult perform(const BackendClient &client, const Call &call) {
 	curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
 	result.status = static_cast<int>(status);
 	if (!collected.body.empty()) result.data = json::parse(collected.body, nullptr, false);
-	if (result.data.is_discarded()) result.data = nullptr;
+	if (result.data.is_discarded()) {
+		result.data = nullptr;
+		result.text = std::move(collected.body);
+	}
 	if (!collected.content_range.empty()) {
 		size_t slash = collected.content_range.rfind('/');
 		if (slash != std::string::npos) {
