@@ -1,8 +1,8 @@
 // Three members of one shared workspace, each in a page of their own `zephra serve` (separate
 // data folders, secrets in memory) against one `zephra-cloud`: what the owner and the member do
 // reaches the others live. The member's edit arrives in the owner's page; the viewer is refused
-// saving, and edits he queued while offline are dropped once he is a viewer again instead of
-// being pushed; role changes, removal and the deletion of the workspace reach the pages as the
+// saving; promoted, his saves are pushed; edits he queued while offline are dropped once he is a
+// viewer again instead of being pushed; role changes, removal and the deletion of the workspace reach the pages as the
 // notices the members read.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -10,52 +10,35 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 import { launchBrowser } from "./support/browser.js";
 import { startCloud } from "./support/cloud_server.js";
-import {
-  explainFailure,
-  noticesText,
-  until,
-  waitForHydration,
-  watchProblems,
-} from "./support/page_session.js";
+import { explainFailure, noticesText, until, waitForHydration, watchProblems } from "./support/page_session.js";
 import { collectionRecord, requestRecord } from "./support/seeded_tabs.js";
-import {
-  makeTempDir,
-  mustInvoke,
-  removeDir,
-  startServe,
-} from "./support/zephra_serve.js";
+import { makeTempDir, mustInvoke, removeDir, startServe } from "./support/zephra_serve.js";
 
 // A realtime event, or at worst one poll (5 s) plus a reload, with room for a loaded machine.
 const LIVE_MS = 20000;
 
-const treeButton = (page, name) =>
-  page
-    .getByRole("list", { name: "Collection tree" })
-    .getByRole("button", { name, exact: true });
-const urlField = (page) =>
-  page.getByRole("textbox", { name: "URL", exact: true });
-const snapshotOf = (client) =>
-  mustInvoke(client.server, "load_snapshot", { historyBodies: false });
+const treeButton = (page, name) => page.getByRole("list", { name: "Collection tree" }).getByRole("button", { name, exact: true });
+const urlField = (page) => page.getByRole("textbox", { name: "URL", exact: true });
+const snapshotOf = (client) => mustInvoke(client.server, "load_snapshot", { historyBodies: false });
 
 // The sync queue as the client's database holds it (Debian's sqlite3 beside the running client).
+function queueDetail(client) {
+  const out = execFileSync("sqlite3", [path.join(client.dataDir, "orvane.db"), "SELECT row_id, operation, last_error FROM sync_queue"], {
+    encoding: "utf8",
+  });
+  return `\nqueue: ${JSON.stringify(out)}`;
+}
+
 function queuedRows(client) {
-  const out = execFileSync(
-    "sqlite3",
-    [path.join(client.dataDir, "orvane.db"), "SELECT row_id FROM sync_queue"],
-    { encoding: "utf8" },
-  );
+  const out = execFileSync("sqlite3", [path.join(client.dataDir, "orvane.db"), "SELECT row_id FROM sync_queue"], { encoding: "utf8" });
   return out.split("\n").filter(Boolean);
 }
 
 async function expand(page, name) {
   const button = treeButton(page, name);
   await button.waitFor({ timeout: LIVE_MS });
-  if ((await button.getAttribute("aria-expanded")) !== "true")
-    await button.click();
-  await until(
-    async () => (await button.getAttribute("aria-expanded")) === "true",
-    `${name} expanded`,
-  );
+  if ((await button.getAttribute("aria-expanded")) !== "true") await button.click();
+  await until(async () => (await button.getAttribute("aria-expanded")) === "true", `${name} expanded`);
 }
 
 async function noticeShown(page, ...texts) {
@@ -105,8 +88,7 @@ describe("three members of a shared workspace, live in their pages", () => {
       });
       assert.equal(up.ok, true, JSON.stringify(up));
     }
-    const call = (who, command, args) =>
-      mustInvoke(clients[who].server, command, args);
+    const call = (who, command, args) => mustInvoke(clients[who].server, command, args);
     ws = (await call("ada", "team_create_workspace", { name: "Acme" })).id;
     assert.ok(ws);
     for (const [who, role] of [
@@ -123,10 +105,8 @@ describe("three members of a shared workspace, live in their pages", () => {
       await call(who, "invite_queue_token", { token });
       assert.equal((await call(who, "invite_process_pending")).state, "joined");
     }
-    for (const m of (await call("ada", "team_members", { workspaceId: ws }))
-      .members) {
-      for (const who of ["ada", "ben", "cyd"])
-        if (m.email === emails[who]) userIds[who] = m.userId;
+    for (const m of (await call("ada", "team_members", { workspaceId: ws })).members) {
+      for (const who of ["ada", "ben", "cyd"]) if (m.email === emails[who]) userIds[who] = m.userId;
     }
     // The owner's shared collection, queued on her client: her page pushes it once it opens Acme.
     const now = new Date().toISOString();
@@ -150,11 +130,7 @@ describe("three members of a shared workspace, live in their pages", () => {
       await waitForHydration(page);
       Object.assign(clients[who], { page, problems });
       // A restored session opens the one shared workspace.
-      await until(
-        async () => (await workspaceButton(page)) === "Acme",
-        `${who} on Acme`,
-        { waitMs: LIVE_MS },
-      );
+      await until(async () => (await workspaceButton(page)) === "Acme", `${who} on Acme`, { waitMs: LIVE_MS });
     }
   });
 
@@ -168,8 +144,7 @@ describe("three members of a shared workspace, live in their pages", () => {
     await cloud?.stop();
   });
 
-  const step = (who, work) =>
-    explainFailure(clients[who].page, clients[who].problems, work);
+  const step = (who, work) => explainFailure(clients[who].page, clients[who].problems, work);
 
   test("the member's edit of a shared request reaches the owner's page", () =>
     step("ben", async () => {
@@ -178,41 +153,28 @@ describe("three members of a shared workspace, live in their pages", () => {
       await treeButton(page, "GET List orders").click();
       await urlField(page).fill("https://api.example.test/orders?state=open");
       await page.keyboard.press("Control+s");
-      await until(
-        async () => !queuedRows(clients.ben).includes(request.id),
-        "ben's save pushed",
-      );
+      await until(async () => !queuedRows(clients.ben).includes(request.id), "ben's save pushed");
 
       const ada = clients.ada.page;
       await until(
-        async () =>
-          (await snapshotOf(clients.ada)).requests.some(
-            (r) => r.id === request.id && r.url.endsWith("?state=open"),
-          ),
+        async () => (await snapshotOf(clients.ada)).requests.some((r) => r.id === request.id && r.url.endsWith("?state=open")),
         "ben's edit on ada's client",
         { waitMs: LIVE_MS },
       );
       await expand(ada, "Orders API");
       await treeButton(ada, "GET List orders").click();
-      await until(
-        async () => (await urlField(ada).inputValue()).endsWith("?state=open"),
-        "ben's URL in ada's editor",
-      );
+      await until(async () => (await urlField(ada).inputValue()).endsWith("?state=open"), "ben's URL in ada's editor");
     }));
 
   test("the viewer's page is view-only: saving is refused and nothing is queued", () =>
     step("cyd", async () => {
       const { page } = clients.cyd;
-      await page
-        .locator(".view-only-badge", { hasText: "View only" })
-        .waitFor();
+      await page.locator(".view-only-badge", { hasText: "View only" }).waitFor();
       await expand(page, "Orders API");
       await treeButton(page, "GET List orders").click();
-      await until(
-        async () => (await urlField(page).inputValue()).endsWith("?state=open"),
-        "ben's edit on cyd's client",
-        { waitMs: LIVE_MS },
-      );
+      await until(async () => (await urlField(page).inputValue()).endsWith("?state=open"), "ben's edit on cyd's client", {
+        waitMs: LIVE_MS,
+      });
       await urlField(page).fill("https://api.example.test/orders?viewer=1");
       await page.keyboard.press("Control+s");
       await noticeShown(
@@ -221,29 +183,29 @@ describe("three members of a shared workspace, live in their pages", () => {
         "Your role is view-only. You can send requests and try edits in this tab, but changes won't be saved to the shared workspace.",
       );
       assert.deepEqual(queuedRows(clients.cyd), []);
-      const stored = (await snapshotOf(clients.cyd)).requests.find(
-        (r) => r.id === request.id,
-      );
+      const stored = (await snapshotOf(clients.cyd)).requests.find((r) => r.id === request.id);
       assert.ok(stored.url.endsWith("?state=open"), stored.url);
     }));
 
-  test("a role change made in the owner's team dialog reaches the viewer's page", () =>
+  test("a role change made in the owner's team dialog reaches the viewer's page; his saves then reach the owner", () =>
     step("ada", async () => {
       const ada = clients.ada.page;
       await ada.locator(".workspace-menu-button").click();
       await ada.getByRole("menuitem", { name: "Manage members" }).click();
       await ada.getByRole("tab", { name: /Members/ }).click();
-      await ada
-        .locator(`li[data-member="${emails.cyd}"] select`)
-        .selectOption("member");
+      await ada.locator(`li[data-member="${emails.cyd}"] select`).selectOption("member");
 
       const cyd = clients.cyd.page;
-      await noticeShown(
-        cyd,
-        "Role updated",
-        "Your role in “Acme” is now member.",
-      );
+      await noticeShown(cyd, "Role updated", "Your role in “Acme” is now member.");
       await cyd.locator(".view-only-badge").waitFor({ state: "detached" });
+      // Now a member: his save is pushed and reaches the owner.
+      await urlField(cyd).fill("https://api.example.test/orders?by=cyd");
+      await cyd.keyboard.press("Control+s");
+      await until(
+        async () => (await snapshotOf(clients.ada)).requests.some((r) => r.id === request.id && r.url.endsWith("?by=cyd")),
+        "cyd's edit as a member on ada's client",
+        { waitMs: LIVE_MS, detail: () => queueDetail(clients.cyd) },
+      );
       await ada.getByRole("dialog").getByText("Close", { exact: true }).click();
       await ada.getByText("Team & invitations").waitFor({ state: "detached" });
     }));
@@ -255,10 +217,7 @@ describe("three members of a shared workspace, live in their pages", () => {
       await cyd.evaluate(() => window.dispatchEvent(new Event("offline")));
       await urlField(cyd).fill("https://api.example.test/orders?offline=1");
       await cyd.keyboard.press("Control+s");
-      await until(
-        () => queuedRows(clients.cyd).includes(request.id),
-        "cyd's offline edit queued",
-      );
+      await until(() => queuedRows(clients.cyd).includes(request.id), "cyd's offline edit queued");
 
       assert.equal(
         (
@@ -274,24 +233,14 @@ describe("three members of a shared workspace, live in their pages", () => {
       await cyd.locator(".view-only-badge").waitFor();
 
       await cyd.evaluate(() => window.dispatchEvent(new Event("online")));
-      await until(
-        () => !queuedRows(clients.cyd).includes(request.id),
-        "cyd's queued edit dropped",
-        { waitMs: LIVE_MS },
-      );
-      // Dropped, not pushed: a fresh pull on the owner's client still has the member's URL.
+      await until(() => !queuedRows(clients.cyd).includes(request.id), "cyd's queued edit dropped", { waitMs: LIVE_MS });
+      // Dropped, not pushed: a fresh pull on the owner's client still has his last pushed URL.
       await mustInvoke(clients.ada.server, "sync_pull_workspace", {
         workspaceId: ws,
       });
-      const remote = (await snapshotOf(clients.ada)).requests.find(
-        (r) => r.id === request.id,
-      );
-      assert.ok(remote.url.endsWith("?state=open"), remote.url);
-      assert.equal(
-        (await noticesText(cyd)).includes("Sync failed"),
-        false,
-        "nothing was refused by the server",
-      );
+      const remote = (await snapshotOf(clients.ada)).requests.find((r) => r.id === request.id);
+      assert.ok(remote.url.endsWith("?by=cyd"), remote.url);
+      assert.equal((await noticesText(cyd)).includes("Sync failed"), false, "nothing was refused by the server");
     }));
 
   test("removal reaches the removed member's page and the workspace leaves his list", () =>
@@ -306,20 +255,10 @@ describe("three members of a shared workspace, live in their pages", () => {
         null,
       );
       const cyd = clients.cyd.page;
-      await noticeShown(
-        cyd,
-        "Removed from workspace",
-        "You no longer have access to “Acme”.",
-      );
-      await until(
-        async () => (await workspaceButton(cyd)) === "Personal",
-        "cyd on Personal",
-      );
+      await noticeShown(cyd, "Removed from workspace", "You no longer have access to “Acme”.");
+      await until(async () => (await workspaceButton(cyd)) === "Personal", "cyd on Personal");
       await cyd.locator(".workspace-menu-button").click();
-      const names = await cyd
-        .getByRole("menu", { name: "Workspaces" })
-        .locator(".workspace-menu-item-name")
-        .allInnerTexts();
+      const names = await cyd.getByRole("menu", { name: "Workspaces" }).locator(".workspace-menu-item-name").allInnerTexts();
       assert.deepEqual(names, ["Personal"]);
       await cyd.keyboard.press("Escape");
     }));
@@ -336,25 +275,11 @@ describe("three members of a shared workspace, live in their pages", () => {
         "Workspace deleted",
         "“Acme” was removed for everyone. You’re now on “Personal” — switch workspaces anytime from the title bar.",
       );
-      await until(
-        async () => (await workspaceButton(ada)) === "Personal",
-        "ada on Personal",
-      );
+      await until(async () => (await workspaceButton(ada)) === "Personal", "ada on Personal");
 
       const ben = clients.ben.page;
-      await noticeShown(
-        ben,
-        "Removed from workspace",
-        "You no longer have access to “Acme”.",
-      );
-      await until(
-        async () => (await workspaceButton(ben)) === "Personal",
-        "ben on Personal",
-      );
-      assert.equal(
-        await treeButton(ben, "Orders API").count(),
-        0,
-        "the shared collection left ben's tree",
-      );
+      await noticeShown(ben, "Removed from workspace", "You no longer have access to “Acme”.");
+      await until(async () => (await workspaceButton(ben)) === "Personal", "ben on Personal");
+      assert.equal(await treeButton(ben, "Orders API").count(), 0, "the shared collection left ben's tree");
     }));
 });

@@ -247,8 +247,8 @@ async function removedFrom(store: Store, name: string, list: Workspace[]): Promi
 }
 
 // A new role in the current workspace: the store's, the sync's (a viewer's queued edits are
-// dropped rather than pushed, so the core must know), a notice in a shared workspace, and the
-// view reloaded for what the role may now do.
+// dropped rather than pushed and a member's are pushed, so the core must know), the view
+// reloaded for what the role may now do, and a notice in a shared workspace.
 async function applyOwnRole(store: Store, role: Role): Promise<void> {
   const s = store.getState();
   if (role === s.role) return;
@@ -258,13 +258,14 @@ async function applyOwnRole(store: Store, role: Role): Promise<void> {
   await store.deps
     .invoke("sync_start_workspace", { workspaceId: workspace.id, role, workspaceIds: s.workspaces.map((w) => w.id) })
     .catch(() => undefined);
+  // The notice follows the reload, so that what it announces is what the view already allows.
+  await reloadAfterRemoteChanges(store).catch(() => undefined);
   toast(store, {
     kind: "infoBanner",
     title: "Role updated",
     message: `Your role in “${workspace.name}” is now ${role}.`,
     durationMs: 9000,
   });
-  await reloadAfterRemoteChanges(store).catch(() => undefined);
 }
 
 export async function onWorkspaceListChange(store: Store): Promise<void> {

@@ -290,7 +290,8 @@ BackendResult authExchangeCode(const BackendClient &client, const std::string &a
 }
 
 BackendResult authUser(const BackendClient &client, const std::string &access_token) {
-	if (access_token.empty()) return BackendResult{nullptr, "Auth session missing!", "session_missing", 0, false, {}};
+	if (access_token.empty())
+		return BackendResult {nullptr, "Auth session missing!", "session_missing", 0, false, {}, {}};
 	return perform(client, {"GET", "auth/v1/user", std::nullopt, {}, access_token});
 }
 

@@ -18,12 +18,12 @@ namespace zephra::cloud {
 
 struct BackendResult {
 	nlohmann::json data;             // the parsed answer (null when it had no JSON body)
-	std::string text;                // the answer's body when it was not JSON (a gateway's or function's plain text)
 	std::string error;               // "" on success, else the backend's message or the transport's
 	std::string error_code;          // the backend's code ("invalid_grant", "PGRST301", "42501"…) when it sent one
 	int status = 0;                  // HTTP status; 0 when no answer arrived
 	bool network_error = false;      // the server could not be reached or did not answer in time
 	std::optional<long long> total;  // total row count of a select asked to count
+	std::string text;                // the answer's body when it was not JSON (a gateway's or function's plain text)
 	bool ok() const {
 		return error.empty();
 	}
