@@ -97,11 +97,7 @@ describe("shared workspaces", () => {
   it("creating checks the name and the user, then loads the list and lands on the new one", async () => {
     const c = core({
       team_create_workspace: () => ({ id: "new", error: null }),
-      team_workspaces: () => ({
-        workspaces: [personal, acme, ws("new", "Zeta")],
-        roles: { p: "owner", a: "member", new: "OWNER" },
-        error: null,
-      }),
+      team_workspaces: () => ({ workspaces: [personal, acme, ws("new", "Zeta")], roles: { p: "owner", a: "member", new: "OWNER" }, error: null }),
     });
     const store = storeWith(c, { user: null });
     expect(await createSharedWorkspace(store, "  ")).toBe(false);
@@ -128,10 +124,7 @@ describe("shared workspaces", () => {
     const c = core({ team_rename_workspace: () => ({ error: null }) });
     const store = storeWith(c, { user, workspace: acme, workspaces: [personal, acme], role: "member", workspaceSettingsOpen: true });
     await renameSharedWorkspace(store, "Acme 2");
-    expect(store.getState().toasts.at(-1)).toMatchObject({
-      title: "Can't rename workspace",
-      message: "Only owners and admins can rename a shared workspace.",
-    });
+    expect(store.getState().toasts.at(-1)).toMatchObject({ title: "Can't rename workspace", message: "Only owners and admins can rename a shared workspace." });
     store.setState({ role: "admin" });
     await renameSharedWorkspace(store, " Acme ");
     expect(c.callsOf("team_rename_workspace")).toEqual([]);
@@ -179,10 +172,7 @@ describe("changes made by others", () => {
     const store = storeWith(c, { user, workspace: acme, workspaces: [personal, acme], role: "member" });
     await onWorkspaceListChange(store);
     expect(store.getState().workspace?.id).toBe("p");
-    expect(store.getState().toasts.at(-1)).toMatchObject({
-      title: "Removed from workspace",
-      message: "You no longer have access to “Acme”.",
-    });
+    expect(store.getState().toasts.at(-1)).toMatchObject({ title: "Removed from workspace", message: "You no longer have access to “Acme”." });
   });
 
   it.each([
@@ -258,40 +248,13 @@ describe("changes made by others", () => {
 
 describe("invitations", () => {
   it("by e-mail: the own address and a listed member are caught before the core is asked", async () => {
-    const c = core({
-      invite_by_email: () => ({
-        error: null,
-        link: "http://x/functions/v1/invite-open?token=t",
-        notice: { tone: "success", title: "Invitation sent", message: "m", durationMs: 14000 },
-        noticeIfNotCopied: {
-          tone: "info",
-          title: "Invitation created",
-          message: "Copy the invite link from Pending invitations (Copy link).",
-          durationMs: 10000,
-        },
-        emailFailedNotice: null,
-      }),
-    });
+    const c = core({ invite_by_email: () => ({ error: null, link: "http://x/functions/v1/invite-open?token=t", notice: { tone: "success", title: "Invitation sent", message: "m", durationMs: 14000 }, noticeIfNotCopied: { tone: "info", title: "Invitation created", message: "Copy the invite link from Pending invitations (Copy link).", durationMs: 10000 }, emailFailedNotice: null }) });
     const store = storeWith(c, { user, workspace: acme, workspaces: [personal, acme], role: "owner" });
-    const members = [
-      {
-        userId: "u2",
-        role: "member" as const,
-        displayName: null,
-        email: "Ben@example.com",
-        name: "",
-        line: "",
-        initials: "",
-        isSelf: false,
-      },
-    ];
+    const members = [{ userId: "u2", role: "member" as const, displayName: null, email: "Ben@example.com", name: "", line: "", initials: "", isSelf: false }];
     await inviteByEmail(store, " ADA@example.com ", "member", members);
     expect(store.getState().toasts.at(-1)?.title).toBe("That’s your email");
     await inviteByEmail(store, "ben@example.com", "member", members);
-    expect(store.getState().toasts.at(-1)).toMatchObject({
-      title: "Already on the team",
-      message: "ben@example.com is already a member of “Acme”.",
-    });
+    expect(store.getState().toasts.at(-1)).toMatchObject({ title: "Already on the team", message: "ben@example.com is already a member of “Acme”." });
     expect(c.callsOf("invite_by_email")).toEqual([]);
     await inviteByEmail(store, "cy@example.com", "viewer", members);
     expect(c.callsOf("invite_by_email")).toEqual([{ workspaceId: "a", workspaceName: "Acme", email: "cy@example.com", role: "viewer" }]);
@@ -306,15 +269,7 @@ describe("invitations", () => {
         pending = String(args.token);
         return { queued: true };
       },
-      invite_process_pending: () =>
-        pending
-          ? {
-              state: "joined",
-              workspaceId: "a",
-              workspaceName: "Acme",
-              notice: { tone: "success", title: "You're in", message: "Welcome to “Acme”.", durationMs: 8000 },
-            }
-          : { state: "none" },
+      invite_process_pending: () => (pending ? { state: "joined", workspaceId: "a", workspaceName: "Acme", notice: { tone: "success", title: "You're in", message: "Welcome to “Acme”.", durationMs: 8000 } } : { state: "none" }),
       team_workspaces: () => ({ workspaces: [personal, acme], roles: { a: "member" }, error: null }),
     });
     const store = storeWith(c, { user, workspace: personal, workspaces: [personal], role: "owner" });
@@ -332,10 +287,7 @@ describe("invitations", () => {
     await markAppLoaded(store);
     await queueWorkspaceInviteToken(store, "tok");
     expect(store.getState().authOpen).toBe(true);
-    expect(store.getState().toasts.at(-1)).toMatchObject({
-      title: "Workspace invitation",
-      message: "Sign in with the invited email to join the team workspace.",
-    });
+    expect(store.getState().toasts.at(-1)).toMatchObject({ title: "Workspace invitation", message: "Sign in with the invited email to join the team workspace." });
   });
 
   it("deep links: invitation tokens first, OAuth codes otherwise, other URLs ignored", async () => {
@@ -345,14 +297,10 @@ describe("invitations", () => {
     const store = storeWith(c);
     const tokens: string[] = [];
     const codes: string[] = [];
-    await handleAppDeepLinks(
-      store,
-      ["orvane-api://invite?token=tok", "orvane-api://auth/callback?code=c1", "https://example.com/", "not a url"],
-      {
-        onInviteToken: (t) => void tokens.push(t),
-        onOAuthCode: (code) => void codes.push(code),
-      },
-    );
+    await handleAppDeepLinks(store, ["orvane-api://invite?token=tok", "orvane-api://auth/callback?code=c1", "https://example.com/", "not a url"], {
+      onInviteToken: (t) => void tokens.push(t),
+      onOAuthCode: (code) => void codes.push(code),
+    });
     expect(tokens).toEqual(["tok"]);
     expect(codes).toEqual(["c1"]);
   });

@@ -10,7 +10,13 @@ import { errorText, type Store } from "./store";
 import { toast } from "./toasts";
 import { onVaultChange, refreshWorkspaceSecrets, showCoreNotice } from "./vault";
 
-export type Capability = "sendRequests" | "editTree" | "saveSharedVariables" | "managePeople" | "renameWorkspace" | "deleteWorkspace";
+export type Capability =
+  | "sendRequests"
+  | "editTree"
+  | "saveSharedVariables"
+  | "managePeople"
+  | "renameWorkspace"
+  | "deleteWorkspace";
 
 // owner, admin, member, viewer
 const CAPABILITIES: Record<Capability, [boolean, boolean, boolean, boolean]> = {
@@ -151,8 +157,7 @@ export async function renameSharedWorkspace(store: Store, name: string): Promise
   }
   let error: string | null;
   try {
-    error = (await store.deps.invoke<{ error: string | null }>("team_rename_workspace", { workspaceId: s.workspace.id, name: clean }))
-      .error;
+    error = (await store.deps.invoke<{ error: string | null }>("team_rename_workspace", { workspaceId: s.workspace.id, name: clean })).error;
   } catch (e) {
     error = errorText(e);
   }
@@ -322,11 +327,7 @@ export async function onMembershipChange(store: Store): Promise<void> {
     }
     if (answer && !answer.error) {
       if (answer.role === null) {
-        await removedFrom(
-          store,
-          workspace.name,
-          store.getState().workspaces.filter((w) => w.id !== workspace.id),
-        );
+        await removedFrom(store, workspace.name, store.getState().workspaces.filter((w) => w.id !== workspace.id));
       } else {
         await applyOwnRole(store, normalizeRole(answer.role));
       }
@@ -477,12 +478,7 @@ export async function inviteByEmail(store: Store, email: string, role: Role, mem
     return false;
   }
   if (members.some((m) => m.email && m.email.toLowerCase() === address.toLowerCase())) {
-    toast(store, {
-      kind: "danger",
-      title: "Already on the team",
-      message: `${address} is already a member of “${workspace}”.`,
-      durationMs: 9000,
-    });
+    toast(store, { kind: "danger", title: "Already on the team", message: `${address} is already a member of “${workspace}”.`, durationMs: 9000 });
     return false;
   }
   let answer: {
@@ -581,12 +577,7 @@ export async function queueWorkspaceInviteToken(store: Store, token: string): Pr
     await processPendingInvite(store);
     return;
   }
-  toast(store, {
-    kind: "infoBanner",
-    title: "Workspace invitation",
-    message: "Sign in with the invited email to join the team workspace.",
-    durationMs: 12000,
-  });
+  toast(store, { kind: "infoBanner", title: "Workspace invitation", message: "Sign in with the invited email to join the team workspace.", durationMs: 12000 });
   store.setState({ authOpen: true, authMode: "signin" });
 }
 

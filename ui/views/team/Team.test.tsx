@@ -33,36 +33,9 @@ function type(input: HTMLInputElement, value: string) {
 }
 
 const members = [
-  {
-    userId: "u0",
-    role: "owner",
-    displayName: "Olga",
-    email: "olga@example.com",
-    name: "Olga",
-    line: "olga@example.com",
-    initials: "OL",
-    isSelf: false,
-  },
-  {
-    userId: "u1",
-    role: "admin",
-    displayName: "Ada",
-    email: "ada@example.com",
-    name: "Ada (you)",
-    line: "ada@example.com",
-    initials: "AD",
-    isSelf: true,
-  },
-  {
-    userId: "u2",
-    role: "viewer",
-    displayName: null,
-    email: "cy@example.com",
-    name: "cy@example.com",
-    line: "cy@example.com",
-    initials: "CY",
-    isSelf: false,
-  },
+  { userId: "u0", role: "owner", displayName: "Olga", email: "olga@example.com", name: "Olga", line: "olga@example.com", initials: "OL", isSelf: false },
+  { userId: "u1", role: "admin", displayName: "Ada", email: "ada@example.com", name: "Ada (you)", line: "ada@example.com", initials: "AD", isSelf: true },
+  { userId: "u2", role: "viewer", displayName: null, email: "cy@example.com", name: "cy@example.com", line: "cy@example.com", initials: "CY", isSelf: false },
 ];
 
 function teamCore() {
@@ -207,10 +180,8 @@ describe("view-only note of the variables panel", () => {
     const store = storeWith(fakeCore({}), { user, workspace, role });
     screen.render(store, <VariablesPanel />);
     const text = screen.container.textContent?.replace(/\s+/g, " ") ?? "";
-    expect(
-      text.includes(
-        "View-only — environment names are fixed. You can edit variable values to try requests here; they apply on this device only and are not saved for the team. Globals still sync to your account.",
-      ),
-    ).toBe(shown);
+    expect(text.includes(
+      "View-only — environment names are fixed. You can edit variable values to try requests here; they apply on this device only and are not saved for the team. Globals still sync to your account.",
+    )).toBe(shown);
   });
 });
