@@ -250,6 +250,14 @@ void registerShellCommandsExceptRestart(Desktop &desktop) {
 		                              return Outcome::success();
 	                              }));
 	table.add(bridge::syncCommand("plugin:window|minimize", {}, windowOp([](GtkWindow *w, const json &) { gtk_window_iconify(w); })));
+	// Show, un-minimise and focus: a deep link (an invitation, a sign-in callback) must not be
+	// handled behind other windows or in a minimised one, so the page raises its window first.
+	table.add(bridge::syncCommand("plugin:window|show", {},
+	                              windowOp([](GtkWindow *w, const json &) { gtk_widget_show(GTK_WIDGET(w)); })));
+	table.add(bridge::syncCommand("plugin:window|unminimize", {},
+	                              windowOp([](GtkWindow *w, const json &) { gtk_window_deiconify(w); })));
+	table.add(
+	    bridge::syncCommand("plugin:window|set_focus", {}, windowOp([](GtkWindow *w, const json &) { gtk_window_present(w); })));
 	table.add(bridge::syncCommand("plugin:window|toggle_maximize", {}, windowOp([](GtkWindow *w, const json &) {
 		                              if (gtk_window_is_maximized(w)) {
 			                              gtk_window_unmaximize(w);

@@ -160,3 +160,32 @@ int main(int argc, char **argv) {
 	}
 	return RUN_ALL_TESTS();
 }
+
+// A deep link is handled in a window brought to the front: the page calls show, un-minimise and
+// focus on its own window. Xvfb has no window manager, so un-minimising has nothing to undo
+// here; showing a hidden window and taking the focus from another one are observable.
+TEST_F(DesktopFixture, WindowCommandsShowAndFocusTheCallingWindow) {
+	GtkWindow *main_window = desktop.windows.at("main")->window;
+	handleMenuChoice(desktop, "new-window");
+	gtk_widget_hide(GTK_WIDGET(main_window));
+	pump();
+	ASSERT_FALSE(gtk_widget_get_visible(GTK_WIDGET(main_window)));
+	GtkWindow *other = desktop.windows.at("zephra-1")->window;
+	gtk_window_present(other);
+
+	bridge::CallContext from_main {"main"};
+	for (const char *command : {"plugin:window|show", "plugin:window|unminimize", "plugin:window|set_focus"}) {
+		ASSERT_TRUE(core->commands.invokeAndWait(command, json::object(), from_main).ok) << command;
+	}
+	EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(main_window)));
+	// Focus arrives as an X event: wait for it (bounded), the other window loses it.
+	for (int i = 0; i < 200 && !gtk_window_is_active(main_window); i++) {
+		pump();
+		g_usleep(10000);
+	}
+	EXPECT_TRUE(gtk_window_is_active(main_window));
+	EXPECT_FALSE(gtk_window_is_active(other));
+
+	auto missing = core->commands.invokeAndWait("plugin:window|set_focus", json::object(), bridge::CallContext {"zephra-9"});
+	EXPECT_FALSE(missing.ok);
+}

@@ -12,6 +12,7 @@ import {
   onWorkspaceListChange,
   onWorkspaceMetaChange,
   queueWorkspaceInviteToken,
+  handleLinks,
   renameSharedWorkspace,
   resetTeamRuntimeForTests,
 } from "./team";
@@ -138,6 +139,37 @@ describe("changes made by others", () => {
     expect(store.getState().toasts.at(-1)).toMatchObject({ title, message });
   });
 
+  it("a role change reaching the list hook before the membership hook is announced once and handed to the sync", async () => {
+    const c = core({
+      team_workspaces: () => ({ workspaces: [personal, acme], roles: { p: "owner", a: "viewer" }, error: null }),
+      team_own_role: () => ({ role: "viewer", error: null }),
+      sync_start_workspace: () => null,
+    });
+    const store = storeWith(c, { user, workspace: acme, workspaces: [personal, acme], role: "member" });
+    await onWorkspaceListChange(store);
+    await onMembershipChange(store);
+    expect(store.getState().role).toBe("viewer");
+    expect(
+      store
+        .getState()
+        .toasts.filter((t) => t.title === "Role updated")
+        .map((t) => t.message),
+    ).toEqual(["Your role in “Acme” is now viewer."]);
+    // the push rules drop a viewer's queued edits only when the core knows the role
+    expect(c.callsOf("sync_start_workspace")).toEqual([{ workspaceId: "a", role: "viewer", workspaceIds: ["p", "a"] }]);
+  });
+
+  it("an unchanged role in a refreshed list says nothing and leaves the sync alone", async () => {
+    const c = core({
+      team_workspaces: () => ({ workspaces: [personal, acme], roles: { p: "owner", a: "member" }, error: null }),
+      sync_start_workspace: () => null,
+    });
+    const store = storeWith(c, { user, workspace: acme, workspaces: [personal, acme], role: "member" });
+    await onWorkspaceListChange(store);
+    expect(store.getState().toasts).toEqual([]);
+    expect(c.callsOf("sync_start_workspace")).toEqual([]);
+  });
+
   it("a changed own role is set and announced; a missing membership is a removal", async () => {
     let role: string | null = "viewer";
     const c = core({
@@ -229,6 +261,41 @@ describe("invitations", () => {
     });
     expect(tokens).toEqual(["tok"]);
     expect(codes).toEqual(["c1"]);
+  });
+});
+
+describe("the window comes to the front before a deep link is handled", () => {
+  const WINDOW = ["plugin:window|show", "plugin:window|unminimize", "plugin:window|set_focus"];
+  it.each([
+    ["an invitation link", "orvane-api://invite?token=tok", "invite_queue_token"],
+    ["a sign-in callback", "orvane-api://auth/callback?code=c1", "auth_oauth_complete"],
+  ])("%s: show, un-minimise, focus, then the link's own work", async (_, link, work) => {
+    const c = core({
+      invite_token_from_url: (args) => ({ token: String(args.url).includes("invite") ? "tok" : null }),
+      invite_queue_token: () => ({ queued: true }),
+      auth_oauth_complete: () => ({ ok: false, message: "Sign-in failed" }),
+      "plugin:window|show": () => null,
+      "plugin:window|unminimize": () => null,
+      "plugin:window|set_focus": () => null,
+    });
+    const store = storeWith(c, { user: null });
+    await handleLinks(store, [link]);
+    const order = c.calls.map((call) => call.command).filter((name) => WINDOW.includes(name) || name === work);
+    if (work === "invite_queue_token") expect(order).toEqual([work, ...WINDOW]);
+    else expect(order).toEqual([...WINDOW, work]);
+  });
+
+  it("a host without windows (a browser tab) refuses the window commands; the link is still handled", async () => {
+    const c = core({
+      invite_token_from_url: () => ({ token: "tok" }),
+      invite_queue_token: () => ({ queued: true }),
+      invite_process_pending: () => ({ state: "none" }),
+    });
+    const store = storeWith(c, { user, workspace: personal, workspaces: [personal], role: "owner" });
+    await markAppLoaded(store);
+    await handleLinks(store, ["orvane-api://invite?token=tok"]);
+    expect(c.callsOf("plugin:window|set_focus")).toEqual([{}]);
+    expect(c.callsOf("invite_process_pending").length).toBe(2);
   });
 });
 

@@ -193,6 +193,28 @@ async function removedFrom(store: Store, name: string, list: Workspace[]): Promi
   }
 }
 
+// A new role in the current workspace: the store's, the sync's (a viewer's queued edits are
+// dropped rather than pushed and a member's are pushed, so the core must know), the view
+// reloaded for what the role may now do, and a notice in a shared workspace.
+async function applyOwnRole(store: Store, role: Role): Promise<void> {
+  const s = store.getState();
+  if (role === s.role) return;
+  store.setState({ role });
+  const workspace = s.workspace;
+  if (!s.user || !workspace || workspace.isPersonal) return;
+  await store.deps
+    .invoke("sync_start_workspace", { workspaceId: workspace.id, role, workspaceIds: s.workspaces.map((w) => w.id) })
+    .catch(() => undefined);
+  // The notice follows the reload, so that what it announces is what the view already allows.
+  await reloadAfterRemoteChanges(store).catch(() => undefined);
+  toast(store, {
+    kind: "infoBanner",
+    title: "Role updated",
+    message: `Your role in “${workspace.name}” is now ${role}.`,
+    durationMs: 9000,
+  });
+}
+
 export async function onWorkspaceListChange(store: Store): Promise<void> {
   let answer: WorkspacesAnswer;
   try {
@@ -214,11 +236,10 @@ export async function onWorkspaceListChange(store: Store): Promise<void> {
   const fresh = answer.workspaces.filter((w) => !w.isPersonal && !seen.has(w.id));
   const record = current ? answer.workspaces.find((w) => w.id === current.id) : undefined;
   const role = current ? answer.roles[current.id] : undefined;
-  store.setState({
-    workspaces: answer.workspaces,
-    ...(record ? { workspace: record } : {}),
-    ...(role ? { role: normalizeRole(role) } : {}),
-  });
+  store.setState({ workspaces: answer.workspaces, ...(record ? { workspace: record } : {}) });
+  // The same change of the own row often reaches the membership hook as well; whichever of the
+  // two runs first applies the new role with its notice.
+  if (role) await applyOwnRole(store, normalizeRole(role));
   if (fresh.length === 1) {
     toast(store, {
       kind: "infoBanner",
@@ -250,12 +271,7 @@ export async function onMembershipChange(store: Store): Promise<void> {
       if (answer.role === null) {
         await removedFrom(store, workspace.name, store.getState().workspaces.filter((w) => w.id !== workspace.id));
       } else {
-        const role = normalizeRole(answer.role);
-        if (role !== store.getState().role) {
-          store.setState({ role });
-          toast(store, { kind: "infoBanner", title: "Role updated", message: `Your role in “${workspace.name}” is now ${role}.`, durationMs: 9000 });
-          await reloadAfterRemoteChanges(store).catch(() => undefined);
-        }
+        await applyOwnRole(store, normalizeRole(answer.role));
       }
     }
   }
@@ -484,10 +500,20 @@ export async function markAppLoaded(store: Store): Promise<void> {
   await processPendingInvite(store);
 }
 
+// Shows, un-minimises and focuses the window, in that order, so that what a deep link opens
+// (the sign-in dialog, the joined workspace) is not hidden behind other windows. Outside the
+// desktop shell (a browser tab) there is no window to raise: the refusals are ignored.
+export async function bringWindowToFront(store: Store): Promise<void> {
+  for (const command of ["plugin:window|show", "plugin:window|unminimize", "plugin:window|set_focus"]) {
+    await store.deps.invoke(command).catch(() => undefined);
+  }
+}
+
 export async function queueWorkspaceInviteToken(store: Store, token: string): Promise<void> {
   const clean = token.trim();
   if (!clean) return;
   await store.deps.invoke("invite_queue_token", { token: clean });
+  await bringWindowToFront(store);
   if (!loaded) return;
   if (store.getState().user) {
     await processPendingInvite(store);
@@ -558,7 +584,10 @@ export async function handleLinks(store: Store, links: unknown): Promise<void> {
   const urls = links.filter((l): l is string => typeof l === "string");
   await handleAppDeepLinks(store, urls, {
     onInviteToken: (token) => queueWorkspaceInviteToken(store, token),
-    onOAuthCode: (code) => completeOAuth(store, code).then(() => undefined),
+    onOAuthCode: (code) =>
+      bringWindowToFront(store)
+        .then(() => completeOAuth(store, code))
+        .then(() => undefined),
   });
 }
 

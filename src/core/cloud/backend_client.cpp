@@ -171,7 +171,10 @@ BackendResult perform(const BackendClient &client, const Call &call) {
 	curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
 	result.status = static_cast<int>(status);
 	if (!collected.body.empty()) result.data = json::parse(collected.body, nullptr, false);
-	if (result.data.is_discarded()) result.data = nullptr;
+	if (result.data.is_discarded()) {
+		result.data = nullptr;
+		result.text = std::move(collected.body);
+	}
 	if (!collected.content_range.empty()) {
 		size_t slash = collected.content_range.rfind('/');
 		if (slash != std::string::npos) {
@@ -275,7 +278,8 @@ BackendResult authExchangeCode(const BackendClient &client, const std::string &a
 }
 
 BackendResult authUser(const BackendClient &client, const std::string &access_token) {
-	if (access_token.empty()) return BackendResult{nullptr, "Auth session missing!", "session_missing", 0, false, {}};
+	if (access_token.empty())
+		return BackendResult {nullptr, "Auth session missing!", "session_missing", 0, false, {}, {}};
 	return perform(client, {"GET", "auth/v1/user", std::nullopt, {}, access_token});
 }
 

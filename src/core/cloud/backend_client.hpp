@@ -26,6 +26,7 @@ struct BackendResult {
 	int status = 0;                  // HTTP status; 0 when no answer arrived
 	bool network_error = false;      // the server could not be reached or did not answer in time
 	std::optional<long long> total;  // total row count of a select asked to count
+	std::string text;                // the answer's body when it was not JSON (a gateway's or function's plain text)
 	bool ok() const {
 		return error.empty();
 	}

@@ -1,9 +1,9 @@
 // The title bar's workspace menu (signed in only): the current workspace's name, and the list
-// to switch between the personal workspace and shared ones. Team management items join it where
-// the team screens live.
+// to switch between the personal workspace and shared ones, then the team entries.
 import { useContext, useEffect, useRef, useState } from "react";
 import { switchWorkspace } from "../../state/workspaces";
 import { AppContext, useAppState } from "../../state/use_store";
+import { WorkspaceMenuTeamItems } from "../team/WorkspaceMenuTeamItems";
 import "./AccountDialogs.css";
 
 export function WorkspaceMenu() {
@@ -64,6 +64,7 @@ export function WorkspaceMenu() {
               <span className="workspace-menu-note">{w.isPersonal ? "Personal · cloud sync" : "Shared"}</span>
             </button>
           ))}
+          <WorkspaceMenuTeamItems onDone={() => setOpen(false)} />
         </div>
       )}
     </div>

@@ -7,6 +7,7 @@ import { TeamDialog } from "./TeamDialog";
 import { VaultDialog } from "./VaultDialog";
 import { VariablesPanel } from "../variables/VariablesPanel";
 import { WorkspaceSettingsDialog } from "./WorkspaceSettingsDialog";
+import { WorkspaceMenu } from "../account/WorkspaceMenu";
 
 const screen = rootPerTest();
 const personal: Workspace = { id: "p", name: "Personal", isPersonal: true, createdBy: null, createdAt: "" };
@@ -94,6 +95,32 @@ describe("team dialog", () => {
     expect([...screen.container.querySelectorAll('[role="tab"]')]).toHaveLength(1);
     expect(buttons()).not.toContain("Remove");
     expect(core.callsOf("invite_list")).toEqual([]);
+  });
+});
+
+describe("workspace menu", () => {
+  // The entries a role gets once the menu is open: the team's items live in the same menu as
+  // the list of workspaces, so an owner can reach members and settings from the title bar.
+  it.each([
+    ["an owner of a shared workspace", acme, "owner", ["Manage members", "Shared secrets", "Workspace settings", "New shared workspace"]],
+    ["an admin of a shared workspace", acme, "admin", ["Manage members", "Shared secrets", "Workspace settings", "New shared workspace"]],
+    ["a viewer of a shared workspace", acme, "viewer", ["Shared secrets", "New shared workspace"]],
+    ["the personal workspace", personal, "owner", ["New shared workspace"]],
+  ] as const)("%s", (_, workspace, role, entries) => {
+    const store = storeWith(fakeCore({}), { user, workspace, workspaces: [personal, acme], role });
+    screen.render(store, <WorkspaceMenu />);
+    act(() => (screen.container.querySelector(".workspace-menu-button") as HTMLButtonElement).click());
+    const items = [...screen.container.querySelectorAll('[role="menuitem"]')].map((b) => b.textContent?.trim());
+    expect(items).toEqual(entries);
+  });
+
+  it("an entry opens its dialog and closes the menu", () => {
+    const store = storeWith(fakeCore({}), { user, workspace: acme, workspaces: [personal, acme], role: "owner" });
+    screen.render(store, <WorkspaceMenu />);
+    act(() => (screen.container.querySelector(".workspace-menu-button") as HTMLButtonElement).click());
+    act(() => [...screen.container.querySelectorAll("button")].find((b) => b.textContent === "Workspace settings")!.click());
+    expect(store.getState().workspaceSettingsOpen).toBe(true);
+    expect(screen.container.querySelector('[role="menu"]')).toBeNull();
   });
 });
 
