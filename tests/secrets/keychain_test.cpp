@@ -216,9 +216,13 @@ pid_t secretServicePid() {
 	    runChild({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
 	              "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", "org.freedesktop.secrets"},
 	             {});
-	// "(uint32 1234,)"
-	size_t digits = r.out.find_first_of("0123456789", r.out.find("uint32"));
-	return digits == std::string::npos ? 0 : static_cast<pid_t>(std::stol(r.out.substr(digits)));
+	// "(uint32 1234,)": the number after the type's name (whose own digits are not the pid).
+	const std::string type = "uint32 ";
+	size_t at = r.out.find(type);
+	if (at == std::string::npos) {
+		return 0;
+	}
+	return static_cast<pid_t>(std::stol(r.out.substr(at + type.size())));
 }
 
 // Stops a process for the scope's life: a keyring that hangs (a daemon wedged or waiting on
