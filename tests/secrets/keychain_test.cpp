@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -203,6 +206,94 @@ TEST(Keychain, TheThreeCommands) {
 	EXPECT_TRUE(table.invokeAndWait("secret_get", {{"key", key}}).result.is_null());
 	EXPECT_EQ(table.invokeAndWait("secret_set", {{"key", key}}).error,
 	          "invalid args `value` for command `secret_set`: command secret_set missing required key value");
+}
+
+namespace {
+
+// The process that owns the Secret Service's name on the session bus, as the bus reports it.
+pid_t secretServicePid() {
+	ChildResult r =
+	    runChild({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+	              "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", "org.freedesktop.secrets"},
+	             {});
+	// "(uint32 1234,)": the number after the type's name (whose own digits are not the pid).
+	const std::string type = "uint32 ";
+	size_t at = r.out.find(type);
+	if (at == std::string::npos) {
+		return 0;
+	}
+	return static_cast<pid_t>(std::stol(r.out.substr(at + type.size())));
+}
+
+// Stops a process for the scope's life: a keyring that hangs (a daemon wedged or waiting on
+// something) without going away, so calls to it neither answer nor fail.
+struct StoppedProcess {
+	pid_t pid;
+	explicit StoppedProcess(pid_t p) : pid(p) {
+		::kill(pid, SIGSTOP);
+	}
+	~StoppedProcess() {
+		resume();
+	}
+	void resume() {
+		if (pid > 0) {
+			::kill(pid, SIGCONT);
+			pid = 0;
+		}
+	}
+	StoppedProcess(const StoppedProcess &) = delete;
+	StoppedProcess &operator=(const StoppedProcess &) = delete;
+};
+
+} // namespace
+
+// A stalled keyring holds up only the keychain's own answers: the caller's thread gets control
+// back at once and other commands (sync and async) answer meanwhile. Once the keyring moves
+// again the queued keychain calls answer, in the order they were made.
+TEST(Keychain, AStalledKeyringHoldsUpOnlyTheKeychainCommands) {
+	// Declared before the table, whose keychain thread may still answer into them as it goes.
+	std::vector<std::promise<bridge::Outcome>> answers(3);
+	std::vector<std::future<bridge::Outcome>> futures;
+	for (auto &answer : answers) {
+		futures.push_back(answer.get_future());
+	}
+	SecretStore store(Backend::Keychain);
+	bridge::CommandTable table(1);
+	registerSecretCommands(table, store);
+	table.add(bridge::syncCommand("ping", {},
+	                              [](const json &, const bridge::CallContext &) { return bridge::Outcome::success("pong"); }));
+	table.add(bridge::asyncCommand("ping_async", {},
+	                               [](const json &, const bridge::CallContext &) { return bridge::Outcome::success("pong"); }));
+	const std::string key = uniqueKey("stalled");
+	ASSERT_TRUE(table.invokeAndWait("secret_set", {{"key", key}, {"value", "before"}}).ok);
+	pid_t daemon = secretServicePid();
+	ASSERT_GT(daemon, 0) << "no process owns org.freedesktop.secrets on this bus";
+
+	auto replyTo = [&answers](size_t i) {
+		return [&answers, i](bridge::Outcome outcome) { answers[i].set_value(std::move(outcome)); };
+	};
+	{
+		StoppedProcess stalled(daemon);
+		// Each invoke returns to this (the event) thread without waiting for the keyring.
+		table.invoke("secret_get", {{"key", key}}, {}, replyTo(0));
+		table.invoke("secret_set", {{"key", key}, {"value", "after"}}, {}, replyTo(1));
+		table.invoke("secret_get", {{"key", key}}, {}, replyTo(2));
+		EXPECT_EQ(table.invokeAndWait("ping", {}).result, "pong");
+		EXPECT_EQ(table.invokeAndWait("ping_async", {}).result, "pong");
+		// The keyring cannot have answered while stopped.
+		EXPECT_EQ(futures[0].wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+		stalled.resume();
+	}
+	// Bounded so a regression fails instead of hanging the suite (libsecret gives up after 25 s).
+	std::vector<bridge::Outcome> got;
+	for (auto &future : futures) {
+		ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+		got.push_back(future.get());
+	}
+	EXPECT_EQ(got[0].result, "before") << got[0].error;
+	EXPECT_TRUE(got[1].ok) << got[1].error;
+	EXPECT_EQ(got[2].result, "after") << got[2].error;
+	EXPECT_TRUE(table.invokeAndWait("secret_delete", {{"key", key}}).ok);
 }
 
 // Without a reachable Secret Service nothing is stored anywhere else; each operation fails

@@ -2,6 +2,7 @@
 
 #include "base/message_text.hpp"
 
+#include "bridge/serial_command.hpp"
 #include "bridge/worker_pool.hpp"
 
 #include <future>
@@ -57,6 +58,16 @@ Command callbackCommand(std::string name, std::vector<ArgSpec> args, CallbackHan
 Command inBackground(Command command) {
 	command.kind = CommandKind::Background;
 	return command;
+}
+
+Command serialCommand(std::string name, std::vector<ArgSpec> args, PlainHandler fn, std::shared_ptr<WorkerPool> lane) {
+	// The job holds its own reference to the handler: the lane may run it while the table goes.
+	auto run = std::make_shared<const CallbackHandler>(fromPlain(std::move(fn)));
+	// Sync kind: the table runs this queueing step on the caller's thread, in call order.
+	CallbackHandler queue = [run, lane = std::move(lane)](const json &args, const CallContext &ctx, Reply reply) {
+		lane->post([run, args, ctx, reply = std::move(reply)] { runGuarded(*run, args, ctx, reply); });
+	};
+	return Command {std::move(name), std::move(args), CommandKind::Sync, std::move(queue)};
 }
 
 // Two background threads: a second import need not wait for the first, and more than two at

@@ -1,6 +1,7 @@
 // Requests written as cURL commands: the exact text, shell quoting, the round trip back through
 // the parser, and the commands run by the real `curl` against a loopback server.
 
+#include "auth_blocks.hpp"
 #include "interchange/curl/curl_build.hpp"
 #include "interchange/curl/curl_export.hpp"
 #include "support/loopback_http_server.hpp"
@@ -97,7 +98,7 @@ TEST(CurlFromRequest, AuthAndBodyForms) {
 	EXPECT_EQ(curlFromRequest(basic), "curl \\\n  https://h/x \\\n  -u \\\n  :");
 
 	data::RequestRecord key_in_query = request("GET", "https://h/x");
-	key_in_query.auth = data::AuthConfig {"apikey", {}, {}, {}, std::string("k"), std::string("v"), std::string("query")};
+	key_in_query.auth = test::apiKeyAuth("k", "v", "query");
 	EXPECT_EQ(curlFromRequest(key_in_query), "curl \\\n  https://h/x");
 
 	data::RequestRecord key_in_header = key_in_query;
@@ -185,7 +186,7 @@ std::vector<data::RequestRecord> roundTripRequests() {
 	json_post.queryParams = {kv("page", "2"), kv("q", "a b"), kv("", "")};
 	json_post.body.mode = "raw";
 	json_post.body.raw = "{\n  \"name\": \"O'Brien\",\n  \"tags\": [\n    \"a\",\n    \"\xE2\x82\xAC\"\n  ]\n}";
-	json_post.auth = data::AuthConfig {"bearer", std::string("tok-123"), {}, {}, {}, {}, {}};
+	json_post.auth = test::bearerAuth("tok-123");
 	out.push_back(json_post);
 
 	data::RequestRecord xml_put = request("PUT", "http://127.0.0.1:8080/doc#part");
@@ -194,7 +195,7 @@ std::vector<data::RequestRecord> roundTripRequests() {
 	xml_put.body.mode = "raw";
 	xml_put.body.rawLanguage = "xml";
 	xml_put.body.raw = "<a b='1'>x &amp; y</a>";
-	xml_put.auth = data::AuthConfig {"basic", {}, std::string("me"), std::string("p:w d"), {}, {}, {}};
+	xml_put.auth = test::basicAuth("me", "p:w d");
 	out.push_back(xml_put);
 
 	data::RequestRecord text_delete = request("DELETE", "https://h.example.com/notes/7");
@@ -203,14 +204,14 @@ std::vector<data::RequestRecord> roundTripRequests() {
 	text_delete.body.mode = "raw";
 	text_delete.body.rawLanguage = "text";
 	text_delete.body.raw = "line one\nline 'two' $HOME `x`";
-	text_delete.auth = data::AuthConfig {"none", {}, {}, {}, {}, {}, {}};
+	text_delete.auth = data::AuthConfig {};
 	out.push_back(text_delete);
 
 	data::RequestRecord key_auth = request("GET", "https://h.example.com/things");
 	key_auth.headers = {kv("", "")};
 	key_auth.queryParams = {kv("", "")};
 	key_auth.body = data::BodyConfig {};
-	key_auth.auth = data::AuthConfig {"apikey", {}, {}, {}, std::string("Api-Key"), std::string("k 1"), std::string("header")};
+	key_auth.auth = test::apiKeyAuth("Api-Key", "k 1", "header");
 	out.push_back(key_auth);
 
 	data::RequestRecord encoded = request("PATCH", "https://h.example.com/form");
@@ -341,7 +342,7 @@ TEST(CurlFromRequestWithRealCurl, MethodHeadersAndBodyArrive) {
 	json_post.headers = {kv("Content-Type", "application/json"), kv("X-Quote", "it's \"q\" $HOME"), kv("X-Off", "no", false)};
 	json_post.body.mode = "raw";
 	json_post.body.raw = "{\"name\": \"O'Brien\", \"note\": \"line\\nbreak \xE2\x82\xAC\"}";
-	json_post.auth = data::AuthConfig {"bearer", std::string("tok-1"), {}, {}, {}, {}, {}};
+	json_post.auth = test::bearerAuth("tok-1");
 	cases.push_back({json_post, [](const Received &r) {
 		                 EXPECT_EQ(r.method, "POST");
 		                 EXPECT_EQ(r.target, "/v1/items?q=a%20b&x=1");
@@ -355,7 +356,7 @@ TEST(CurlFromRequestWithRealCurl, MethodHeadersAndBodyArrive) {
 	data::RequestRecord basic_put = request("PUT", server.url("/doc"));
 	basic_put.body.mode = "raw";
 	basic_put.body.raw = "multi\nline 'text' `cmd` \\ end";
-	basic_put.auth = data::AuthConfig {"basic", {}, std::string("me"), std::string("p'w d"), {}, {}, {}};
+	basic_put.auth = test::basicAuth("me", "p'w d");
 	cases.push_back({basic_put, [](const Received &r) {
 		                 EXPECT_EQ(r.method, "PUT");
 		                 EXPECT_EQ(header(r, "Authorization"), "Basic bWU6cCd3IGQ="); // me:p'w d
@@ -365,7 +366,7 @@ TEST(CurlFromRequestWithRealCurl, MethodHeadersAndBodyArrive) {
 	data::RequestRecord encoded = request("PATCH", server.url("/form"));
 	encoded.body.mode = "urlencoded";
 	encoded.body.urlencoded = std::vector<data::KeyValueRow> {kv("a", "1 & 2"), kv("b", "caf\xC3\xA9"), kv("c", "off", false)};
-	encoded.auth = data::AuthConfig {"apikey", {}, {}, {}, std::string("X-API-Key"), std::string("k'1"), std::string("header")};
+	encoded.auth = test::apiKeyAuth("X-API-Key", "k'1", "header");
 	cases.push_back({encoded, [](const Received &r) {
 		                 EXPECT_EQ(r.method, "PATCH");
 		                 EXPECT_EQ(header(r, "X-API-Key"), "k'1");

@@ -1,6 +1,7 @@
 // Collections and folders written as v2.1 files: the document, ordering, secrets, auth, the
 // leak guard, file names, and the trip back through the importer.
 
+#include "auth_blocks.hpp"
 #include "interchange/postman/postman_export.hpp"
 #include "interchange/postman/postman_import.hpp"
 
@@ -54,7 +55,7 @@ Sample sample() {
 	c.id = data::newUuid();
 	c.name = "Shop: API / v2?";
 	c.description = "The shop";
-	c.auth = data::AuthConfig {"bearer", std::string("{{token}}"), {}, {}, {}, {}, {}};
+	c.auth = test::bearerAuth("{{token}}");
 	c.variables = {data::VariableRow {data::newUuid(), "baseUrl", "https://shop.example.com", true, false},
 	               data::VariableRow {data::newUuid(), "token", "real-secret", true, true},
 	               data::VariableRow {data::newUuid(), "", "no key", true, false},
@@ -80,7 +81,7 @@ Sample sample() {
 	create.method = "POST";
 	create.body.mode = "raw";
 	create.body.raw = "{\n  \"a\": 1\n}";
-	create.auth = data::AuthConfig {"basic", {}, std::string("me"), std::string("pw"), {}, {}, {}};
+	create.auth = test::basicAuth("me", "pw");
 	create.scripts.preRequest = "pm.variables.set('a', 1);\n\n  more();";
 	create.scripts.postResponse = "pm.test('ok', () => {});";
 
@@ -101,7 +102,7 @@ Sample sample() {
 	off.key = "off";
 	off.enabled = false;
 	upload.body.formData = std::vector<data::FormDataRow> {text, file, off};
-	upload.auth = data::AuthConfig {"apikey", {}, {}, {}, std::string("X-Key"), std::string("{{apiKey}}"), std::string("query")};
+	upload.auth = test::apiKeyAuth("X-Key", "{{apiKey}}", "query");
 
 	data::RequestRecord xml = request(c, "xml", accounts.id, 0);
 	xml.method = "PATCH";

@@ -84,11 +84,12 @@ void registerInterchangeOpenApiSnippetCommands(bridge::CommandTable &table, Docu
 		return Outcome::success(out);
 	}));
 
-	table.add(bridge::syncCommand(
+	// On the pool, not the event thread: it may read a cached OAuth 2.0 token from the keychain.
+	table.add(bridge::asyncCommand(
 	    "generate_snippet",
 	    {ArgSpec::required_("target", JsonType::String), ArgSpec::required_("request", JsonType::Object),
-	     ArgSpec::optional_("collectionAuth", JsonType::Object).orNull(), ArgSpec::optional_("settings", JsonType::Object).orNull(),
-	     ArgSpec::optional_("highlight", JsonType::Boolean)},
+	     ArgSpec::optional_("collectionAuth", JsonType::Object).orNull(),
+	     ArgSpec::optional_("settings", JsonType::Object).orNull(), ArgSpec::optional_("highlight", JsonType::Boolean)},
 	    [&preferences, secrets](const json &args, const bridge::CallContext &) {
 		    const std::string target = args.at("target").get<std::string>();
 		    if (!findSnippetTarget(target)) {
