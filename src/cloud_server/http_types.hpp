@@ -28,7 +28,7 @@ struct HttpResponse {
 	std::string content_type = "application/json; charset=utf-8";
 };
 
-HttpResponse jsonResponse(int status, const nlohmann::json& body);
+HttpResponse jsonResponse(int status, const nlohmann::json &body);
 std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view query);
 // The bearer token of an Authorization header, empty when there is none.
 std::string bearerToken(const HttpRequest& request);

@@ -44,7 +44,8 @@ TEST(SharedVariableCases, Lookups) {
 		if (c["description"]["found"].get<bool>()) {
 			EXPECT_EQ(substituted.value, c["description"]["value"].get<std::string>()) << c["label"].get<std::string>();
 		} else {
-			EXPECT_EQ(substituted.value, "{{" + c["description"]["name"].get<std::string>() + "}}") << c["label"].get<std::string>();
+			EXPECT_EQ(substituted.value, "{{" + c["description"]["name"].get<std::string>() + "}}")
+			    << c["label"].get<std::string>();
 		}
 	}
 }

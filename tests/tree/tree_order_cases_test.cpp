@@ -21,7 +21,8 @@ json sharedCases() {
 	return json::parse(text.str());
 }
 
-template <typename Record> std::vector<std::string> idsOf(const std::vector<Record> &records) {
+template <typename Record>
+std::vector<std::string> idsOf(const std::vector<Record> &records) {
 	std::vector<std::string> ids;
 	for (const auto &r : records) {
 		ids.push_back(r.id);
