@@ -1,6 +1,7 @@
 #include "support/tunnel_proxy.hpp"
 
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -287,6 +288,17 @@ void TunnelProxy::handleHttp(int fd) {
 		std::string credentials = decodeBasic(headerOf(head, "Proxy-Authorization"));
 		if (!user_.empty() && credentials != user_ + ":" + password_) {
 			refusals_++;
+			// The refused request's body (a POST's) is dropped, so the retry's head is read next.
+			size_t body = static_cast<size_t>(std::atol(headerOf(head, "Content-Length").c_str()));
+			while (rest.size() < body) {
+				char chunk[4096];
+				ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+				if (n <= 0) {
+					return;
+				}
+				rest.append(chunk, static_cast<size_t>(n));
+			}
+			rest.erase(0, body);
 			sendAll(fd, "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"test proxy\"\r\n"
 			            "Content-Length: 0\r\n\r\n");
 			continue;
