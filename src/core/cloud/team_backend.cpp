@@ -85,12 +85,10 @@ std::string renameSharedWorkspace(const BackendClient &client, const std::string
 
 CountAnswer countSharedCollections(const BackendClient &client, const std::string &workspace_id) {
 	if (!client.config.enabled()) return {0, CLOUD_OFF};
-	SelectQuery q;
-	q.table = "collections";
-	q.columns = "id";
-	q.filters = {{"workspace_id", "eq", workspace_id}, {"deleted_at", "is", "null"}};
-	q.count = true;
-	q.limit = 1;
+	// Built in one go: assigning the short column name afterwards makes GCC's inliner warn of an
+	// uninitialised copy that cannot happen.
+	const SelectQuery q {
+	    "collections", "id", {{"workspace_id", "eq", workspace_id}, {"deleted_at", "is", "null"}}, {}, std::nullopt, 1, true};
 	auto r = restSelect(client, q);
 	if (!r.ok()) return {0, r.error};
 	if (r.total) return {*r.total, ""};
