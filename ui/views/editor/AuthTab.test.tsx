@@ -78,7 +78,7 @@ describe("the auth tab's newer types", () => {
 });
 
 describe("the auth tab's OAuth 2.0 grants", () => {
-  function setup(answer: (args: Record<string, unknown>) => unknown) {
+  function setup(answer: (args: Record<string, unknown>) => unknown, verifyTls = true) {
     const core = fakeCore({
       parse_query_rows: () => [],
       oauth2_token_status: () => ({ hasToken: false }),
@@ -87,6 +87,7 @@ describe("the auth tab's OAuth 2.0 grants", () => {
     });
     const draft = makeRequest({
       auth: { type: "oauth2", oauth2GrantType: "client_credentials", oauth2TokenUrl: "http://127.0.0.1:9/token", oauth2ClientId: "cid", oauth2ClientSecret: "csec" },
+      settings: { followRedirects: true, timeoutMs: 30000, verifyTls },
     });
     const { store } = storeWithTabs(core, [draft], { state: { editorTab: "auth" } });
     const screen = renderWith(store, <RequestEditor />);
@@ -112,6 +113,17 @@ describe("the auth tab's OAuth 2.0 grants", () => {
     screen.unmount();
   });
 
+  it("asks for the token with the request's own choice to skip TLS verification", async () => {
+    const { core, button, screen } = setup(() => ({ hasToken: true, tokenType: "Bearer", hasRefreshToken: false }), false);
+    await act(async () => settle());
+    await act(async () => {
+      button("Get new access token").click();
+      await settle();
+    });
+    expect(core.callsOf("oauth2_get_token")).toMatchObject([{ ownerKind: "req", verifyTls: false }]);
+    screen.unmount();
+  });
+
   it("gets a new token for the request's own cache and shows until when; a failure shows the server's words", async () => {
     const expiresAt = Date.UTC(2030, 0, 1);
     let fail = false;
@@ -127,7 +139,7 @@ describe("the auth tab's OAuth 2.0 grants", () => {
       await settle();
     });
     const [call] = core.callsOf("oauth2_get_token") as Record<string, unknown>[];
-    expect(call).toMatchObject({ ownerKind: "req", ownerId: draft.id, auth: { oauth2ClientSecret: "csec", oauth2GrantType: "client_credentials" } });
+    expect(call).toMatchObject({ ownerKind: "req", ownerId: draft.id, verifyTls: true, auth: { oauth2ClientSecret: "csec", oauth2GrantType: "client_credentials" } });
     expect(text('[role="status"]')).toBe(`Token valid until ${new Date(expiresAt).toLocaleString()}`);
 
     await act(async () => {

@@ -229,6 +229,11 @@ function TokenActions({ auth, owner }: { auth: AuthConfig; owner: TokenOwner }) 
   const invoke = <T,>(command: string, args: object) =>
     app ? app.store.deps.invoke<T>(command, args) : Promise.reject<T>("no store");
   const scope = useDraftScope();
+  // The token request follows the request's own "verify TLS" choice, as its send does; a
+  // collection's token has no such setting and always verifies.
+  const verifyTls = useAppState((s) =>
+    owner.kind === "req" && s.activeTabId ? s.drafts[s.activeTabId]?.settings?.verifyTls !== false : true,
+  );
   const [status, setStatus] = useState<TokenStatus | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -247,7 +252,7 @@ function TokenActions({ auth, owner }: { auth: AuthConfig; owner: TokenOwner }) 
     setBusy(true);
     setError(null);
     try {
-      setStatus(await invoke<TokenStatus>("oauth2_get_token", { ...ownerArgs, auth, scope }));
+      setStatus(await invoke<TokenStatus>("oauth2_get_token", { ...ownerArgs, auth, scope, verifyTls }));
     } catch (e) {
       setError(typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
     } finally {
