@@ -324,8 +324,11 @@ TEST_F(CloudServer, PoliciesDecideWhoReadsAndWritesWorkspaceRows) {
 	EXPECT_EQ(status, 403);
 	EXPECT_NE(refused["message"].get<std::string>().find("not allowed"), std::string::npos);
 	auto roles = rpc("list_workspace_members", {{"ws_id", ws}}, owner.access_token);
-	for (const auto& m : roles)
-		if (m["user_id"] == viewer.id) EXPECT_EQ(m["role"], "viewer");
+	for (const auto& m : roles) {
+		if (m["user_id"] == viewer.id) {
+			EXPECT_EQ(m["role"], "viewer");
+		}
+	}
 	auto stranger_list = rpc("list_workspace_members", {{"ws_id", ws}}, stranger.access_token, &status);
 	EXPECT_GE(status, 400);
 }

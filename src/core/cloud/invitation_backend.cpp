@@ -115,7 +115,7 @@ EmailOutcome sendInviteEmail(const BackendClient &client, const InviteEmail &ema
 	             {"role", email.role}};
 	if (!email.inviter_email.empty()) body["inviterEmail"] = email.inviter_email;
 	auto answer = callFunction(client, "send-workspace-invite", body);
-	EmailOutcome outcome = emailOutcomeFromAnswer(answer, trim(answer.text));
+	EmailOutcome outcome = emailOutcomeFromAnswer(answer, base::trimmed(answer.text));
 	if (!answer.ok() && log) log("Invite email failed (status " + std::to_string(answer.status) + "): " + answer.error);
 	return outcome;
 }
