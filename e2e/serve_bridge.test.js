@@ -118,7 +118,7 @@ describe("a bridge call", () => {
   test("to an unknown command fails by name", async () => {
     const response = await post(JSON.stringify({ command: "no_such_command", args: {} }));
     assert.equal(response.status, 200);
-    assert.deepEqual(response.json, { ok: false, error: "command no_such_command not found" });
+    assert.deepEqual(response.json, { ok: false, error: "command no_such_command not found", code: "not_found" });
   });
 
   test("with arguments that do not fit is refused before it runs", async () => {
