@@ -344,6 +344,11 @@ std::string ServeServer::start() {
 		s.guard->answered(req.remote_addr, req.remote_port);
 	});
 	s.listener = std::thread([&s] { s.server.listen_after_bind(); });
+	// The listener counts as running only once its loop has begun; a stop before that would find
+	// nothing to stop and leave the thread in accept() for good, so start() waits for it.
+	for (int waited_ms = 0; !s.server.is_running() && !s.stopped && waited_ms < 5000; ++waited_ms) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
 	return {};
 }
 
