@@ -16,9 +16,8 @@ const UI_DIR = process.env.ZEPHRA_UI_DIR || "";
 
 const ADDRESS_LINE = /^Zephra serving at (http:\/\/127\.0\.0\.1:(\d+))\/\?token=(\S+)$/;
 const START_LIMIT_MS = 15000;
-// Generous: stopping closes the database, whose last write waits for the disk (synchronous
-// commits); on a busy machine that wait alone has passed 15 s. A process that truly hangs still
-// fails the test, with its error output in the message.
+// Generous for a busy machine; a process that truly hangs still fails the test, with its error
+// output in the message.
 const STOP_LIMIT_MS = 60000;
 
 // Servers still running when the test process ends (a failed test skipped its clean-up).

@@ -1,16 +1,13 @@
 #include "app/core_services.hpp"
 #include "serve/serve_server.hpp"
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
 #include <pthread.h>
 #include <string>
-#include <thread>
 
 namespace zephra::serve {
 
@@ -107,14 +104,6 @@ int runServeCommand(int argc, char **argv) {
 
 	int received = 0;
 	sigwait(&stop_signals, &received);
-	// A stop must end the process: every commit is already on disk (synchronous commits), so if
-	// closing down is held up by a stuck thread, leaving without it loses nothing, while a
-	// process that never ends keeps the data folder locked.
-	std::thread([] {
-		std::this_thread::sleep_for(std::chrono::seconds(10));
-		std::fputs("zephra serve: closing down took more than 10 s; leaving without waiting\n", stderr);
-		std::_Exit(0);
-	}).detach();
 	server.stop();
 	return 0;
 }
